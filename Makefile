@@ -1,0 +1,29 @@
+# Set-up and tests from a fresh clone:
+#   make test      create .venv, build and install the package with its test
+#                  extras, and run the test suite against the installed build
+#   make example   the main job (train on example data, sample, mask)
+VENV ?= .venv
+PYTHON ?= python3
+VPY := $(VENV)/bin/python
+
+.PHONY: test venv java example bench
+
+venv:
+	test -x $(VPY) || $(PYTHON) -m venv $(VENV)
+	$(VPY) -m pip install --quiet --upgrade pip
+	$(VPY) -m pip install --quiet ".[test]"
+
+# Spark needs a Java runtime; Debian's is installed when none is on the PATH.
+java:
+	@command -v java >/dev/null 2>&1 || { \
+	  echo "installing a Java runtime for Spark"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq openjdk-17-jre-headless >/dev/null; }
+
+test: java venv
+	$(VPY) -m pytest
+
+example: java venv
+	$(VPY) examples/main_job.py
+
+bench: venv
+	for script in benchmarks/bench_*.py; do $(VPY) $$script || exit 1; done

@@ -1,0 +1,18 @@
+"""brevanta3: synthetic tables from a learned joint distribution, and column masking.
+
+Classes are re-exported lazily: ``from brevanta3 import TableSynthesizer``
+imports only what that class needs.
+"""
+from brevanta3._lazy import lazy_exports
+
+__version__ = "0.1.0"
+
+_exports = {
+    "ColumnType": "brevanta3.column_type",
+    "Nature": "brevanta3.nature",
+    "TrainConfig": "brevanta3.schema",
+    "SynthesizerConfig": "brevanta3.schema",
+}
+
+__all__ = sorted(_exports)
+__getattr__, __dir__ = lazy_exports(__name__, _exports)

@@ -1,0 +1,34 @@
+"""Column types as the data interfaces report them, and their TensorFlow dtypes."""
+from enum import Enum
+
+import tensorflow as tf
+
+__all__ = ["ColumnType", "column_type_to_tf_type_map"]
+
+
+class ColumnType(str, Enum):
+    """The type of one column. Members are strings, so configurations store them as text."""
+
+    BOOLEAN = "boolean"
+    INTEGER = "integer"
+    LONG = "long"
+    FLOAT = "float"
+    DOUBLE = "double"
+    STRING = "string"
+    DATE = "date"
+    DATETIME = "datetime"
+
+    def __str__(self) -> str:
+        return self.name
+
+
+column_type_to_tf_type_map = {
+    ColumnType.BOOLEAN: tf.bool,
+    ColumnType.INTEGER: tf.int32,
+    ColumnType.LONG: tf.int64,
+    ColumnType.FLOAT: tf.float32,
+    ColumnType.DOUBLE: tf.float64,
+    ColumnType.STRING: tf.string,
+    ColumnType.DATE: tf.int64,
+    ColumnType.DATETIME: tf.float64,
+}
