@@ -36,7 +36,22 @@ def isin(value: Any, sequence: Collection[Any]) -> bool:
         return True
     if is_none_value and is_any_none_in_sequence:
         return True
-    return value in [element for element in sequence if not pd.isna(element)]
+    return value in [element for element in sequence if not _isna(element)]
+
+
+def _isna(value) -> bool:
+    """pd.isna for one value, with shortcuts for the exact built-in types.
+
+    Unlike `isnan`, None counts as missing and a TypeError is not caught.
+    """
+    if value is None:
+        return True
+    value_type = type(value)
+    if value_type is float:
+        return value != value
+    if value_type is str or value_type is int or value_type is bool:
+        return False
+    return pd.isna(value)
 
 
 def get_index(value, sequence: Sequence) -> int:
