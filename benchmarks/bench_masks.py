@@ -2,7 +2,8 @@
 
 For every mask the script times the per-value rule (one Python call per cell, what the base
 does without help) and `transform`, which uses the mask's column-wide path where it has one.
-Both give the same column; the script checks that before it prints.
+Both give the same column; the script checks that before it prints. Masks without a column
+path are timed once, through `transform`.
 
     python benchmarks/bench_masks.py [--rows N] [--only NAME ...]
 """
@@ -74,6 +75,11 @@ def cases(rows, rng):
         ("DateShiftMask global, timestamps", DateShiftMask(columns=["x"], maintain_diff=True, seed=7), stamps),
         ("DateShiftMask global, dates", DateShiftMask(columns=["x"], maintain_diff=True, seed=7), dates),
         ("DateShiftMask independent, timestamps", DateShiftMask(columns=["x"]), stamps),
+        (
+            "DateShiftMask per entity, timestamps",
+            DateShiftMask(columns=["x"], maintain_diff=True, entity_col="id", seed=7),
+            stamps,
+        ),
         ("RedactionMask half, '*'", RedactionMask(columns=["x"], portion=0.5, replacement_value="*"), text),
         ("RedactionMask whole", RedactionMask(columns=["x"]), text),
         ("RedactionMask pattern", RedactionMask(columns=["x"], pattern="[0-9]", replacement_value="#"), text),
@@ -100,12 +106,14 @@ def main():
     rng = np.random.default_rng(20240611)
     print(f"{args.rows:,} values per column, {MISSING_SHARE:.0%} missing where the column allows it")
     print(f"{'mask':46s} {'per value /s':>14s} {'transform /s':>14s} {'speed-up':>9s}")
+    entities = pd.Series(rng.integers(0, args.rows // 10 + 1, size=args.rows))
     for name, mask, column in cases(args.rows, rng):
         if args.only and not any(name.startswith(prefix) for prefix in args.only):
             continue
-        frame = pd.DataFrame({"x": column})
-        if mask._mask_series(column.iloc[:10]) is None:
-            per_value, expected = rate(lambda: mask._mask_series_per_value(column, [], False), args.rows)
+        frame = pd.DataFrame({"x": column, "id": entities})
+        exogenous = [frame[name] for name in mask.exogenous_cols]
+        if mask._mask_series(column.iloc[:10], *[e.iloc[:10] for e in exogenous]) is None:
+            per_value, expected = rate(lambda: mask.transform(frame), args.rows)
             print(f"{name:46s} {per_value:14,.0f} {'(same path)':>14s} {'':>9s}", flush=True)
             continue
         per_value, expected = rate(lambda: mask._mask_series_per_value(column, [], False), args.rows)

@@ -142,7 +142,7 @@ class DateShiftMask(Mask):
         if isinstance(dtype, pd.DatetimeTZDtype) or pd.api.types.is_datetime64_dtype(dtype):
             try:
                 return series + np.timedelta64(delta, "D")
-            except OverflowError:
+            except (OverflowError, ValueError):
                 # Out of the column's range: the per-value rule raises its own error.
                 return None
         if dtype != object:
