@@ -1,5 +1,5 @@
 """The null mask: blanks columns out."""
-from typing import Any, Optional
+from typing import Optional
 
 import pandas as pd
 
