@@ -1,6 +1,9 @@
 import os
+import sys
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "3")
+# Spark's Python workers must run this interpreter (with its packages), not the first python3 on PATH.
+os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
 
 import pytest  # noqa: E402
 

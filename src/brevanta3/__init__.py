@@ -12,6 +12,7 @@ _exports = {
     "Nature": "brevanta3.nature",
     "TrainConfig": "brevanta3.schema",
     "SynthesizerConfig": "brevanta3.schema",
+    "MaskCollection": "brevanta3.mask.dervanolt",
 }
 
 __all__ = sorted(_exports)

@@ -1,0 +1,343 @@
+"""Base of the column masks: per-value hooks applied to named columns of pandas and Spark frames.
+
+A mask is a validated pydantic record. Subclasses override `_mask` (and `_inverse_mask` when the
+mask can be undone) for one cell value; the base walks the columns of a frame and calls them.
+
+How values reach the hooks
+--------------------------
+Hooks see plain Python values, the ones `Series.tolist()` gives for a pandas column and the ones
+a Spark Python function receives for a Spark column: `int`, `float`, `str`, `bool`,
+`datetime.date`, pandas `Timestamp` (a `datetime`) or `datetime.datetime`, `Decimal`.
+
+Missing cells (None, NaN, NaT and pandas' NA) bypass `_mask` and come out missing when
+`enable_none_passthrough` is true; otherwise they reach `_mask` as they are. A missing value in an
+exogenous column reaches `_mask` as None, except a floating-point NaN, which stays a float.
+
+A subclass may also offer `_mask_series`, a column-wide path for pandas that must give exactly
+what the per-value rule gives; the base falls back to the per-value rule whenever it returns None.
+
+Spark columns go through a vectorised (Arrow) user function when Arrow hands over the same values
+that the per-value function would get, and through a per-value user function otherwise
+(timestamps, binary and nested types).
+"""
+import math
+from typing import Any, Callable, ClassVar, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import pandas as pd
+from pydantic.v1 import BaseModel, Field, StrictInt, StrictStr
+
+__all__ = ["Mask", "SECRET_PLACEHOLDER"]
+
+# What repr, str and json show instead of a key, tweak, salt or seed.
+SECRET_PLACEHOLDER = "**********"
+
+
+class Mask(BaseModel):
+    """Base of every column mask: applies per-value hooks to the named columns of a frame.
+
+    `transform` replaces every value of each column in `columns` by `_mask(value, *exogenous)`,
+    `exogenous` being the same row's values of `exogenous_cols`; `inverse_transform` does the same
+    with `_inverse_mask(value)`. Both return a new frame of the kind they were given (pandas or
+    Spark) and leave the caller's frame unchanged. A mask that cannot be undone returns the frame
+    it was given from `inverse_transform`, so that a collection can undo the masks that can be
+    undone and leave the others' columns as they are.
+    """
+
+    columns: List[Union[StrictStr, StrictInt]] = Field(..., description="Names of the columns the mask applies to.")
+
+    # Values that must never be printed: shown as a placeholder by repr, str and json, and kept
+    # by dict() so that a configuration rebuilds the same mask.
+    _secret_fields: ClassVar[Tuple[str, ...]] = ()
+
+    class Config:
+        # A misspelt parameter is an error, not a silently ignored keyword.
+        extra = "forbid"
+        # Masks are configuration: fixed once validated, so a mask never holds unchecked values.
+        allow_mutation = False
+        # Union fields keep the member the value already is (an edge of 0.5 stays 0.5).
+        smart_union = True
+
+    # ------------------------------------------------------------------ hooks
+    def _mask(self, val: Any, *args: Any) -> Any:
+        """Return the masked form of one value; `args` are the row's exogenous values."""
+        raise NotImplementedError(f"{type(self).__name__} does not define how to mask a value.")
+
+    def _inverse_mask(self, val: Any) -> Any:
+        """Return the value that `_mask` turned into `val`; only invertible masks define it."""
+        raise NotImplementedError(f"{type(self).__name__} cannot be undone.")
+
+    @property
+    def enable_none_passthrough(self) -> bool:
+        """Whether None/NaN/NaT values bypass `_mask` and come out as None."""
+        return True
+
+    @property
+    def pd_output_type(self) -> Any:
+        """The pandas dtype of a masked column; None keeps the input column's dtype."""
+        return None
+
+    @property
+    def ps_output_type(self) -> Any:
+        """The Spark type of a masked column; None keeps the input column's type."""
+        return None
+
+    @property
+    def exogenous_cols(self) -> List[str]:
+        """Columns whose same-row values `_mask` receives after the cell value."""
+        return []
+
+    def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
+        """Mask a whole pandas column at once, or return None to use the per-value rule.
+
+        An override must give exactly the per-value result, output dtype included.
+        """
+        return None
+
+    # --------------------------------------------------------------- public
+    def transform(self, data: Any) -> Any:
+        """Return a copy of `data` with every value of the mask's columns masked."""
+        return self._apply(data, inverse=False)
+
+    def inverse_transform(self, data: Any) -> Any:
+        """Return a copy of `data` with the mask's columns unmasked; `data` itself for a one-way mask."""
+        if not self._is_invertible():
+            return data
+        return self._apply(data, inverse=True)
+
+    # ---------------------------------------------------------- secrets
+    def __repr_args__(self) -> Sequence[Tuple[Optional[str], Any]]:
+        return [
+            (name, SECRET_PLACEHOLDER if name in self._secret_fields and value is not None else value)
+            for name, value in super().__repr_args__()
+        ]
+
+    def json(
+        self,
+        *,
+        include: Any = None,
+        exclude: Any = None,
+        by_alias: bool = False,
+        skip_defaults: Optional[bool] = None,
+        exclude_unset: bool = False,
+        exclude_defaults: bool = False,
+        exclude_none: bool = False,
+        encoder: Optional[Callable[[Any], Any]] = None,
+        models_as_dict: bool = True,
+        **dumps_kwargs: Any,
+    ) -> str:
+        """JSON of the mask's parameters, with its secrets replaced by a placeholder."""
+        data = self.dict(
+            include=include,
+            exclude=exclude,
+            by_alias=by_alias,
+            skip_defaults=skip_defaults,
+            exclude_unset=exclude_unset,
+            exclude_defaults=exclude_defaults,
+            exclude_none=exclude_none,
+        )
+        for name in self._secret_fields:
+            if data.get(name) is not None:
+                data[name] = SECRET_PLACEHOLDER
+        return self.__config__.json_dumps(data, default=encoder or self.__json_encoder__, **dumps_kwargs)
+
+    # ------------------------------------------------------------ frames
+    def _is_invertible(self) -> bool:
+        return type(self)._inverse_mask is not Mask._inverse_mask
+
+    def _apply(self, data: Any, inverse: bool) -> Any:
+        if _is_spark_frame(data):
+            return self._apply_spark(data, inverse)
+        if isinstance(data, pd.DataFrame):
+            return self._apply_pandas(data, inverse)
+        raise NotImplementedError(
+            f"{type(self).__name__} masks pandas and Spark DataFrames, not {type(data).__name__}."
+        )
+
+    def _targets(self, inverse: bool) -> Tuple[List[Any], List[Any]]:
+        """The columns to mask (each once, in order) and the exogenous columns of this direction."""
+        columns = list(dict.fromkeys(self.columns))
+        exogenous = [] if inverse else list(self.exogenous_cols)
+        return columns, exogenous
+
+    def _check_columns(self, present: Sequence[Any], names: Sequence[Any]) -> None:
+        available = set(present)
+        absent = [name for name in names if name not in available]
+        if absent:
+            raise ValueError(
+                f"{type(self).__name__} needs the column(s) {absent}, which the frame does not have."
+            )
+
+    def _apply_pandas(self, data: pd.DataFrame, inverse: bool) -> pd.DataFrame:
+        columns, exogenous_names = self._targets(inverse)
+        self._check_columns(data.columns, columns + exogenous_names)
+        for name in dict.fromkeys(columns + exogenous_names):
+            if not isinstance(data.columns.get_loc(name), (int, np.integer)):
+                raise ValueError(f"Column {name!r} appears more than once in the frame; it cannot be masked.")
+        exogenous = [data[name] for name in exogenous_names]
+        result = data.copy()
+        for name in columns:
+            result[name] = self._mask_column(data[name], exogenous, inverse)
+        return result
+
+    def _mask_column(self, series: pd.Series, exogenous: List[pd.Series], inverse: bool) -> pd.Series:
+        if not inverse:
+            masked = self._mask_series(series, *exogenous)
+            if masked is not None:
+                return masked
+        return self._mask_series_per_value(series, exogenous, inverse)
+
+    def _mask_series_per_value(self, series: pd.Series, exogenous: List[pd.Series], inverse: bool) -> pd.Series:
+        """The per-value rule over a pandas column: the reference that every faster path must equal."""
+        values = series.tolist()
+        function = self._inverse_mask if inverse else self._mask
+        if self.enable_none_passthrough:
+            missing = series.isna().to_numpy().tolist()
+        else:
+            missing = [False] * len(values)
+        if exogenous:
+            rows = zip(*[_exogenous_values(column) for column in exogenous])
+            masked = [None if skip else function(value, *row) for value, skip, row in zip(values, missing, rows)]
+        else:
+            masked = [None if skip else function(value) for value, skip in zip(values, missing)]
+        return self._output_series(masked, series)
+
+    def _output_series(self, values: List[Any], series: pd.Series) -> pd.Series:
+        """A column of masked values, typed by `pd_output_type` (or as the input when None)."""
+        dtype = self.pd_output_type
+        if dtype is None:
+            dtype = series.dtype
+        if _is_text_dtype(dtype):
+            # pandas keeps text in object columns; casting to str would write None as "None".
+            dtype = object
+        return pd.Series(values, index=series.index, dtype=dtype, name=series.name)
+
+    def _apply_spark(self, data: Any, inverse: bool) -> Any:
+        columns, exogenous_names = self._targets(inverse)
+        self._check_columns(data.columns, columns + exogenous_names)
+        types = {field.name: field.dataType for field in data.schema.fields}
+        masked = {name: self._spark_column(data, name, exogenous_names, types, inverse) for name in columns}
+        return data.select(
+            *[masked[name].alias(name) if name in masked else _spark_col(data, name) for name in data.columns]
+        )
+
+    def _spark_column(self, data: Any, name: str, exogenous_names: List[str], types: dict, inverse: bool) -> Any:
+        from pyspark.sql import functions as F
+
+        input_type = types[name]
+        output_type = self.ps_output_type
+        if output_type is None:
+            output_type = input_type
+        passthrough = self.enable_none_passthrough
+        # NaN and null are both missing to a mask that passes missing cells through, so only
+        # then may a float column's NaNs and nulls merge on the way through Arrow.
+        kinds = [_arrow_kind(input_type, nan_is_null=passthrough)]
+        kinds += [_arrow_kind(types[other], nan_is_null=False) for other in exogenous_names]
+        names = [name] + exogenous_names
+
+        if all(kind is not None for kind in kinds) and _arrow_kind(output_type, nan_is_null=True) is not None:
+            arguments = []
+            for column_name, kind in zip(names, kinds):
+                column = _spark_col(data, column_name)
+                if kind == "plain" or kind == "float_nan":
+                    arguments.append(column)
+                else:
+                    # Arrow hands over numeric columns with nulls as float64, which changes the
+                    # values (5 becomes 5.0, large longs lose digits, null and NaN merge). The
+                    # column with nulls filled plus its null flags rebuild them exactly.
+                    arguments += [F.coalesce(column, F.lit(0).cast(types[column_name])), column.isNull()]
+            mask = self
+
+            def mask_batch(*batch: pd.Series) -> pd.Series:
+                position = 0
+                rebuilt = []
+                for kind in kinds:
+                    if kind == "plain" or kind == "float_nan":
+                        rebuilt.append(batch[position])
+                        position += 1
+                    else:
+                        rebuilt.append(_rebuild_numeric(batch[position], batch[position + 1], kind))
+                        position += 2
+                result = mask._mask_column(rebuilt[0], rebuilt[1:], inverse)
+                return result.reset_index(drop=True)
+
+            return F.pandas_udf(mask_batch, returnType=output_type)(*arguments)
+
+        function = self._inverse_mask if inverse else self._mask
+
+        def mask_value(value: Any, *row: Any) -> Any:
+            if passthrough and _is_missing(value):
+                return None
+            return function(value, *row)
+
+        return F.udf(mask_value, returnType=output_type)(*[_spark_col(data, column_name) for column_name in names])
+
+
+def _is_spark_frame(data: Any) -> bool:
+    try:
+        from pyspark.sql import DataFrame
+    except ImportError:  # pragma: no cover - PySpark is a dependency
+        return False
+    return isinstance(data, DataFrame)
+
+
+def _spark_col(data: Any, name: str) -> Any:
+    # Backticks keep names with dots or spaces from being read as nested fields.
+    return data["`" + name.replace("`", "``") + "`"]
+
+
+def _is_missing(value: Any) -> bool:
+    if value is None or value is pd.NA or value is pd.NaT:
+        return True
+    if isinstance(value, float):
+        return math.isnan(value)
+    if isinstance(value, (np.datetime64, np.timedelta64)):
+        return bool(np.isnat(value))
+    return False
+
+
+def _is_text_dtype(dtype: Any) -> bool:
+    if dtype is str:
+        return True
+    try:
+        return np.dtype(dtype).kind in "US"
+    except TypeError:
+        return False
+
+
+def _exogenous_values(series: pd.Series) -> List[Any]:
+    """The values of an exogenous column as `_mask` receives them: missing as None, NaN kept."""
+    values = series.tolist()
+    for position in np.flatnonzero(series.isna().to_numpy()).tolist():
+        value = values[position]
+        if not (isinstance(value, float) and value != value):
+            values[position] = None
+    return values
+
+
+def _arrow_kind(data_type: Any, nan_is_null: bool) -> Optional[str]:
+    """How a Spark column of `data_type` crosses Arrow unchanged, or None when it cannot.
+
+    "plain": Arrow gives the per-value function's own values. "int"/"float": numeric, rebuilt
+    from the filled column and its null flags. "float_nan": a float column whose nulls may
+    arrive as NaN, allowed when `nan_is_null`.
+    Timestamps stay per value: Arrow limits them to the nanosecond range and reads them in the
+    session's time zone, where the per-value function reads the full range in the process's zone.
+    """
+    from pyspark.sql import types as T
+
+    if isinstance(data_type, (T.StringType, T.BooleanType, T.DateType, T.DecimalType)):
+        return "plain"
+    if isinstance(data_type, (T.ByteType, T.ShortType, T.IntegerType, T.LongType)):
+        return "int"
+    if isinstance(data_type, (T.FloatType, T.DoubleType)):
+        return "float_nan" if nan_is_null else "float"
+    return None
+
+
+def _rebuild_numeric(values: pd.Series, is_null: pd.Series, kind: str) -> pd.Series:
+    nulls = is_null.to_numpy(dtype=bool)
+    if kind == "int":
+        return pd.Series(pd.arrays.IntegerArray(values.to_numpy(dtype=np.int64), nulls))
+    # Exogenous floats keep NaN apart from null, as the per-value function sees them.
+    return pd.Series([None if null else value for value, null in zip(values.tolist(), nulls.tolist())], dtype=object)

@@ -1,0 +1,152 @@
+"""Date shifting: the three modes, validation, and the global column path."""
+import datetime
+import random
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+from pydantic.v1 import ValidationError
+
+from brevanta3.mask import DateShiftMask
+
+DAY = datetime.timedelta(days=1)
+
+
+def shifts(original, masked):
+    return [(m - o) / DAY for o, m in zip(original, masked)]
+
+
+def test_global_mode_moves_every_column_by_one_delta_drawn_from_the_seed():
+    mask = DateShiftMask(columns=["d", "t"], maintain_diff=True, seed=42, lower_bound_days=-30, upper_bound_days=30)
+    random.seed(42)
+    assert mask.global_delta == random.choice(range(-30, 31))
+    assert DateShiftMask(columns=["x"], maintain_diff=True, seed=42, lower_bound_days=-30, upper_bound_days=30).global_delta == mask.global_delta
+    frame = pd.DataFrame(
+        {
+            "d": [datetime.date(2020, 1, 1), None, datetime.date(1999, 12, 31)],
+            "t": pd.to_datetime(["2020-03-01 10:30", "1970-01-01 00:00", None]),
+        }
+    )
+    out = mask.transform(frame)
+    assert shifts([frame["d"][0], frame["d"][2]], [out["d"][0], out["d"][2]]) == [mask.global_delta] * 2
+    assert shifts(frame["t"][:2], out["t"][:2]) == [mask.global_delta] * 2
+    assert out["d"][1] is None and out["t"][2] is pd.NaT
+    assert out["t"].dtype == frame["t"].dtype and out["d"].dtype == object
+
+
+def test_construction_reseeds_the_shared_generator():
+    DateShiftMask(columns=["d"], seed=5)
+    after = random.random()
+    random.seed(5)
+    assert random.random() == after
+
+
+def test_independent_mode_draws_within_bounds():
+    mask = DateShiftMask(columns=["d"], lower_bound_days=4, upper_bound_days=5)
+    assert not hasattr(mask, "global_delta")
+    start = datetime.date(2020, 1, 1)
+    assert {(mask._mask(start) - start).days for _ in range(200)} == {4, 5}
+
+
+def test_per_entity_shift_depends_only_on_the_entity_text_and_seed():
+    mask = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="id", seed=7)
+    twin = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="id", seed=7)
+    day = datetime.date(2020, 6, 1)
+
+    def expected(entity):
+        random.seed(int.from_bytes((str(entity) + "7").encode("utf-8"), "big"))
+        return (day + DAY * random.choice(range(-5, 6)))
+
+    for entity in (5, "5", 5.0, None, float("nan"), "ünï"):
+        assert mask._mask(day, entity) == twin._mask(day, entity) == expected(entity)
+    assert mask._mask(day, 5) == mask._mask(day, "5")
+    assert mask.exogenous_cols == ["id"]
+
+
+def test_per_entity_rows_of_one_entity_move_together():
+    frame = pd.DataFrame(
+        {
+            "id": ["a", "b", "a", None, "a"],
+            "d": pd.to_datetime(["2020-01-01", "2020-01-01", "2021-05-05", "2020-01-01", None]),
+        }
+    )
+    out = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="id", seed=3).transform(frame)
+    moved = shifts(frame["d"][:4], out["d"][:4])
+    assert moved[0] == moved[2]
+    assert out["id"].tolist() == frame["id"].tolist() and out["d"][4] is pd.NaT
+
+
+def test_none_seed_is_accepted():
+    mask = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="id", seed=None)
+    day = datetime.date(2020, 6, 1)
+    assert mask._mask(day, "x") == DateShiftMask(columns=["d"], maintain_diff=True, entity_col="id", seed=None)._mask(day, "x")
+
+
+def test_default_seed_is_a_fresh_32_bit_number():
+    seeds = {DateShiftMask(columns=["d"]).seed for _ in range(5)}
+    assert len(seeds) > 1 and all(0 <= seed < 2**32 for seed in seeds)
+
+
+def test_time_of_day_and_zone_are_kept():
+    stamp = datetime.datetime(2021, 3, 1, 12, 0, tzinfo=datetime.timezone.utc)
+    shifted = DateShiftMask(columns=["t"], maintain_diff=True, seed=1)._mask(stamp)
+    assert shifted.time() == stamp.time() and shifted.tzinfo is datetime.timezone.utc
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"lower_bound_days": 0, "upper_bound_days": 0}, "upper_bound_days must be greater than lower_bound_days."),
+        ({"entity_col": "id"}, "'maintain_diff' must be True when 'entity_col' is specified."),
+        ({"entity_col": "", "maintain_diff": True}, "entity_col must name a column; the empty string names none."),
+        ({"seed": -1}, "greater than or equal to 0"),
+        ({"lower_bound_days": "x"}, "value is not a valid integer"),
+    ],
+)
+def test_construction_errors(kwargs, message):
+    with pytest.raises(ValidationError, match=re.escape(message)):
+        DateShiftMask(columns=["d"], **kwargs)
+
+
+def test_values_that_cannot_move_fail():
+    with pytest.raises(TypeError):
+        DateShiftMask(columns=["d"])._mask("2020-01-01")
+    with pytest.raises(OverflowError):
+        DateShiftMask(columns=["d"], lower_bound_days=3, upper_bound_days=4)._mask(datetime.date.max)
+
+
+@pytest.mark.parametrize(
+    "series",
+    [
+        pd.Series(pd.to_datetime(["2020-01-01 01:02:03.000004", None, "1677-09-30 00:00:00.0", "2262-04-01 00:00:00.0"])),
+        pd.Series(pd.to_datetime(["2020-01-01", None, "1900-02-28"])).astype("datetime64[s]"),
+        pd.Series(pd.to_datetime(["2021-03-27 12:00", None]).tz_localize("Europe/Berlin")),
+        pd.Series([datetime.date(1, 1, 9), None, datetime.date(9999, 12, 20), datetime.date(2000, 2, 28)], dtype=object),
+        pd.Series([datetime.date(2020, 1, 1), datetime.datetime(2020, 1, 1, 5)], dtype=object),
+    ],
+)
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_global_column_path_equals_the_per_value_rule(series, seed):
+    mask = DateShiftMask(columns=["d"], maintain_diff=True, seed=seed, lower_bound_days=-8, upper_bound_days=8)
+    reference = mask._mask_series_per_value(series, [], False)
+    pd.testing.assert_series_equal(mask.transform(pd.DataFrame({"d": series}))["d"], reference, check_names=False)
+
+
+def test_a_shift_past_the_column_range_raises_as_the_per_value_rule_does():
+    mask = DateShiftMask(columns=["d"], maintain_diff=True, seed=0, lower_bound_days=30, upper_bound_days=31)
+    for series in (
+        pd.Series(pd.to_datetime(["2262-04-01"])),
+        pd.Series([datetime.date(9999, 12, 31)], dtype=object),
+    ):
+        assert mask._mask_series(series) is None
+        with pytest.raises((OverflowError, ValueError)):
+            mask.transform(pd.DataFrame({"d": series}))
+
+
+def test_dict_carries_global_delta_and_feeds_back():
+    mask = DateShiftMask(columns=["d"], maintain_diff=True, seed=9)
+    config = mask.dict()
+    assert config["global_delta"] == mask.global_delta
+    assert DateShiftMask(**config).global_delta == mask.global_delta
+    assert np.isscalar(config["seed"])

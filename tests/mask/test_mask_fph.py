@@ -1,0 +1,108 @@
+"""Format-preserving hashing: the salted digest seeds the draw of a same-length text."""
+import hashlib
+import random
+import re
+import string
+
+import pandas as pd
+import pytest
+import rstr
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from pydantic.v1 import ValidationError
+
+from brevanta3.mask import FormatPreservingHashingMask
+
+DEFAULT = string.ascii_letters + string.digits + " " + string.punctuation
+SALT = "pepper-" * 5
+
+
+def oracle(value, salt, alphabet):
+    random.seed(int.from_bytes(hashlib.sha256((value + salt).encode("utf-8")).digest(), "big"))
+    return rstr.rstr(alphabet, len(value))
+
+
+@pytest.mark.parametrize("alphabet", [DEFAULT, "0123456789", "ab"])
+@pytest.mark.parametrize("value", ["ab", "hello world", "x" * 3000])
+def test_matches_the_salted_digest_draw(alphabet, value):
+    value = "".join(alphabet[ord(c) % len(alphabet)] for c in value)
+    mask = FormatPreservingHashingMask(columns=["a"], salt=SALT, alphabet=alphabet)
+    masked = mask._mask(value, "ignored", 3)
+    assert masked == oracle(value, SALT, alphabet)
+    assert len(masked) == len(value) and set(masked) <= set(alphabet)
+    assert mask._mask(value) == masked
+
+
+def test_default_salt_is_shared_in_the_process_and_salts_matter():
+    first, second = FormatPreservingHashingMask(columns=["a"]), FormatPreservingHashingMask(columns=["b"])
+    assert first.salt == second.salt and len(first.salt) == 43
+    assert re.fullmatch(r"[A-Za-z0-9_-]{43}", first.salt)
+    assert first._mask("secret") == second._mask("secret")
+    assert FormatPreservingHashingMask(columns=["a"], salt=SALT)._mask("secret") != first._mask("secret")
+
+
+def test_the_shared_generator_is_left_seeded_by_the_value():
+    mask = FormatPreservingHashingMask(columns=["a"], salt=SALT)
+    mask._mask("value")
+    after_first = random.random()
+    random.seed(1)
+    mask._mask("value")
+    assert random.random() == after_first
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        ("1", "Value 1 contains less than 2 characters"),
+        ("", "Value  contains less than 2 characters"),
+        ("\t", "Value \t contains characters not in alphabet 0123456789"),
+        ("1a", "Value 1a contains characters not in alphabet 0123456789"),
+        ("é", "Value é contains characters not in ASCII"),
+    ],
+)
+def test_value_checks(value, message):
+    mask = FormatPreservingHashingMask(columns=["a"], salt=SALT, alphabet="0123456789")
+    state = random.getstate()
+    with pytest.raises(ValueError) as error:
+        mask._mask(value)
+    assert str(error.value) == message
+    assert random.getstate() == state
+
+
+def test_non_text_value_fails():
+    with pytest.raises(AttributeError):
+        FormatPreservingHashingMask(columns=["a"], salt=SALT)._mask(12)
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"alphabet": "a"}, "at least 2 characters"),
+        ({"alphabet": DEFAULT + "a"}, "at most 95 characters"),
+        ({"alphabet": "abca"}, "Alphabet used to create contained duplicate characters, please use a unique alphabet."),
+        (
+            {"alphabet": "ab\t"},
+            "Alphabet supplied contains not allowed characters. Allowed alphabet characters are ascii, "
+            f"digits, and punctuation only '{DEFAULT}'.",
+        ),
+        ({"alphabet": None}, "not iterable"),
+        ({"salt": "s" * 31}, "The salt supplied is less than 32 bytes, please use at least a 32 byte salt."),
+    ],
+)
+def test_construction_errors(kwargs, message):
+    kwargs.setdefault("salt", SALT)
+    with pytest.raises(ValidationError, match=re.escape(message)):
+        FormatPreservingHashingMask(columns=["a"], **kwargs)
+
+
+def test_salt_length_counts_utf8_bytes():
+    FormatPreservingHashingMask(columns=["a"], salt="s" * 32)
+    FormatPreservingHashingMask(columns=["a"], salt="é" * 16)
+
+
+@settings(max_examples=25, deadline=None)
+@given(st.lists(st.one_of(st.none(), st.text(alphabet=string.digits, min_size=2, max_size=12)), max_size=15))
+def test_pandas_column_keeps_missing_cells_and_lengths(values):
+    mask = FormatPreservingHashingMask(columns=["a"], salt=SALT, alphabet=string.digits)
+    out = mask.transform(pd.DataFrame({"a": pd.Series(values, dtype=object)}))["a"]
+    assert out.tolist() == [None if v is None else oracle(v, SALT, string.digits) for v in values]

@@ -1,0 +1,120 @@
+"""Masks on Spark frames: Arrow and per-value paths give the per-value rule; reversible masks round-trip."""
+import datetime
+import decimal
+import hmac
+import math
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from brevanta3.mask import (
+    BucketingMask,
+    CryptographicHashingMask,
+    DateShiftMask,
+    DeterministicEncryptionMask,
+    FormatPreservingEncryptionMask,
+    MaskCollection,
+    NullMask,
+    TimeExtractionMask,
+)
+
+pytest.importorskip("pyspark")
+
+SEED = "a-seed-of-at-least-thirty-two-bytes!"
+SCHEMA = "s string, i int, l long, f double, d date, t timestamp, b boolean, m decimal(10,2), `odd name.x` string"
+ROWS = [
+    ("abc", 5, 2**60 + 1, 1.5, datetime.date(2020, 1, 1), datetime.datetime(2020, 1, 1, 12, 30), True, decimal.Decimal("1.5"), "p"),
+    (None, None, None, None, None, None, None, None, None),
+    ("xyz", -7, -3, float("nan"), datetime.date(1, 1, 20), datetime.datetime(1900, 1, 1, 3), False, decimal.Decimal("-2"), "q"),
+]
+
+
+@pytest.fixture(scope="module")
+def frame(spark):
+    return spark.createDataFrame(ROWS, SCHEMA)
+
+
+def digest(value):
+    text = value if isinstance(value, str) else str(value)
+    return hmac.new(SEED.encode(), text.encode(), "sha256").hexdigest()
+
+
+def test_every_column_type_gets_the_per_value_rule(frame):
+    names = frame.columns
+    masked = CryptographicHashingMask(columns=names, seed=SEED).transform(frame)
+    plan = masked._jdf.queryExecution().simpleString()
+    assert "ArrowEvalPython" in plan and "BatchEvalPython" in plan
+    for row, original in zip(masked.collect(), frame.collect()):
+        for name in names:
+            value = original[name]
+            missing = value is None or (isinstance(value, float) and math.isnan(value))
+            assert row[name] == (None if missing else digest(value)), name
+
+
+def test_output_types_and_nulls(frame):
+    collection = MaskCollection(
+        [
+            NullMask(columns=["i", "l", "d", "t", "m", "odd name.x"]),
+            TimeExtractionMask(columns=["d"], time_part="DAY_OF_WEEK"),
+            BucketingMask(columns=["f"], lower_bound=0, upper_bound=10, bucket_size=2),
+        ]
+    )
+    # The null mask runs first; time extraction then sees only nulls in d.
+    masked = collection.transform(frame)
+    types = {field.name: field.dataType.simpleString() for field in masked.schema.fields}
+    assert types == {"s": "string", "i": "int", "l": "bigint", "f": "string", "d": "int", "t": "timestamp",
+                     "b": "boolean", "m": "decimal(10,2)", "odd name.x": "string"}
+    rows = masked.collect()
+    assert all(row[name] is None for row in rows for name in ("i", "l", "d", "t", "m", "odd name.x"))
+    assert [row["f"] for row in rows] == ["0:2", None, None]
+    assert [row["s"] for row in rows] == ["abc", None, "xyz"]
+
+
+def test_date_parts_shifts_and_entities_follow_the_per_value_rule(frame):
+    per_entity = DateShiftMask(columns=["d", "t"], maintain_diff=True, entity_col="f", seed=4)
+    by_long = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="l", seed=4)
+    week = TimeExtractionMask(columns=["d", "t"], time_part="WEEK_OF_YEAR")
+    originals = frame.collect()
+    for mask in (per_entity, by_long):
+        rows = mask.transform(frame).collect()
+        entity = mask.entity_col
+        for row, original in zip(rows, originals):
+            for name in mask.columns:
+                value = original[name]
+                assert row[name] == (None if value is None else mask._mask(value, original[entity]))
+    rows = week.transform(frame).collect()
+    assert [(row["d"], row["t"]) for row in rows] == [
+        (None if o["d"] is None else week._mask(o["d"]), None if o["t"] is None else week._mask(o["t"])) for o in originals
+    ]
+
+
+FPE_ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyz"
+
+
+@settings(max_examples=6, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    st.lists(
+        st.tuples(
+            st.one_of(st.none(), st.text(alphabet=FPE_ALPHABET, min_size=2, max_size=20)),
+            st.one_of(st.none(), st.text(min_size=1, alphabet=st.characters(blacklist_categories=("Cs",)))),
+        ),
+        min_size=1,
+        max_size=12,
+    )
+)
+def test_reversible_masks_round_trip_with_nulls(spark, rows):
+    frame = spark.createDataFrame(rows, "code string, note string")
+    collection = MaskCollection(
+        [
+            FormatPreservingEncryptionMask(
+                columns=["code"], key="2DE79D232DF5585D68CE47882AE256D6", tweak="CBD09280979564", alphabet=FPE_ALPHABET
+            ),
+            DeterministicEncryptionMask(columns=["note"], key="k" * 32, tweak="t" * 16),
+        ]
+    )
+    masked = collection.transform(frame)
+    masked_rows = [tuple(row) for row in masked.collect()]
+    assert [[v is None for v in row] for row in masked_rows] == [[v is None for v in row] for row in rows]
+    restored = collection.inverse_transform(spark.createDataFrame(masked_rows, "code string, note string"))
+    assert [tuple(row) for row in restored.collect()] == rows
