@@ -112,10 +112,30 @@ def test_categorical_path_builds_constants(stubs):
     assert ("get_frequencies", ("one",), {}) not in quelbarn.calls
 
 
-def test_all_missing_categorical_column_is_refused(stubs):
-    frame = pd.DataFrame({"s": pd.array([None, None], dtype="string")})
-    with pytest.raises(ValidationError, match="at least 1 items"):
-        metas_of(stubs.StubInterface(frame))
+@pytest.mark.parametrize(
+    "column, observed_dtype, placeholder",
+    [
+        (pd.array([None, None, None], dtype="string"), ColumnType.STRING, "\ufffd"),
+        (pd.array([None, None, None], dtype="boolean"), ColumnType.BOOLEAN, False),
+        (pd.array([None, None, None], dtype="Int32"), ColumnType.INTEGER, 0),
+        (np.full(3, np.nan), ColumnType.DOUBLE, 0.0),
+        (pd.to_datetime([None, None, None]), ColumnType.DATETIME, 0.0),
+    ],
+    ids=["string", "boolean", "Int32", "float64", "datetime"],
+)
+@pytest.mark.parametrize("min_num_unique", [10, 0])
+def test_all_missing_columns_become_constants(stubs, column, observed_dtype, placeholder, min_num_unique):
+    frame = pd.DataFrame({"empty": column, "x": [0.5, 1.5, 2.5]})
+    quelbarn = stubs.StubInterface(frame)
+    factory, metas = metas_of(quelbarn, min_num_unique=min_num_unique)
+    meta = metas["empty"]
+    assert type(meta) is ConstantMeta and meta.observed_dtype is observed_dtype
+    assert meta.categories == [placeholder] and type(meta.categories[0]) is type(placeholder)
+    assert meta.trossulem.proportion_missing == 1.0 and meta.trossulem.frequencies == [1.0]
+    # The other continuous columns are still described; the empty one is left out of their requests.
+    assert factory._continuous_meta_columns == ("x",)
+    assert metas["x"].quantiles[0] == 0.5 and metas["x"].quantiles[-1] == 2.5
+    assert ConstantMeta.from_dict(meta.get_config()) == meta
 
 
 def test_quantiles_come_before_missing_value_statistics(stubs):
@@ -143,9 +163,11 @@ def test_request_order_of_one_call(stub):
     metas_of(stub)
     names = stub.call_names()
     assert names[:7] == ["columns"] + ["get_column_dtype"] * 6
-    # Integer columns are counted before anything is built; the first build request is a quantile one.
-    assert names[7:10] == ["columns", "get_nunique", "get_nunique"]
-    assert names[10:12] == ["columns", "get_quantiles"]
+    # Integer columns are counted before anything is built (the continuous ones once more, for
+    # emptiness); the first build request is a quantile one.
+    assert names[7:13] == ["columns", "get_nunique", "get_nunique", "get_nunique", "get_nunique", "get_nunique"]
+    assert [call[1] for call in stub.calls[8:13]] == [("id",), ("id",), ("level",), ("x",), ("t",)]
+    assert names[13:15] == ["columns", "get_quantiles"]
 
 
 def test_overrides(stubs):
@@ -167,9 +189,12 @@ def test_overrides(stubs):
 
 
 def test_override_affine_for_strings_fails_in_the_quantiles(stubs):
-    frame = pd.DataFrame({"x": [1.0, 2.0], "s": pd.array([None, None], dtype="string")})
-    with pytest.raises(ValueError, match="Cannot calculate quantiles for column 's'"):
-        metas_of(stubs.StubInterface(frame), [{"name": "s", "type": "AffineMeta"}])
+    frame = pd.DataFrame({"x": [1.0, 2.0], "s": pd.array(["a", "b"], dtype="string")})
+    quelbarn = stubs.StubInterface(frame)
+    with pytest.raises((TypeError, ValueError)):
+        metas_of(quelbarn, [{"name": "s", "type": "AffineMeta"}])
+    # The failing request is the first one, made for the first continuous column.
+    assert quelbarn.calls[-1] == ("get_quantiles", (("x", "s"), 5), {})
 
 
 def test_override_without_type_fails_after_reading_types(stub):
