@@ -224,3 +224,29 @@ def test_from_quelbarn_checks_override_names(stub, overrides, error, message):
     with pytest.raises(error, match=message):
         MetaCollection.from_quelbarn(stub, overrides)
     assert "get_column_dtype" not in stub.call_names()
+
+
+def test_pickles_with_shared_indicators(stub):
+    # Spark executors receive the collection pickled.
+    import pickle
+
+    collection = MetaCollection.from_quelbarn(stub)
+    restored = pickle.loads(pickle.dumps(collection))
+    assert type(restored) is MetaCollection and list(restored) == list(collection)
+    assert restored.get_config().keys() == collection.get_config().keys()
+    assert restored["x"].quantiles == collection["x"].quantiles
+    t = restored["t"]
+    assert t.dow_meta.trossulem is t.unix_meta.trossulem
+
+
+@pytest.mark.parametrize("package", ["brevanta3", "brevanta3.meta", "brevanta3.meta.metas"])
+def test_package_re_exports(package):
+    import importlib
+
+    module = importlib.import_module(package)
+    for name in ["AffineMeta", "BooleanMeta", "CategoricalMeta", "ConstantMeta", "DatetimeMeta", "MissingValueMeta"]:
+        cls = getattr(module, name)
+        assert cls.__name__ == name and cls.__module__.startswith("brevanta3.meta.metas.")
+    if package != "brevanta3.meta.metas":
+        assert getattr(module, "MetaCollection") is MetaCollection
+        assert getattr(module, "MetaFactory") is MetaFactory
