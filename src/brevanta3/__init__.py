@@ -12,6 +12,8 @@ _exports = {
     "Nature": "brevanta3.nature",
     "TrainConfig": "brevanta3.schema",
     "SynthesizerConfig": "brevanta3.schema",
+    "DataInterfaceFactory": "brevanta3.quelbarn.kasprivol",
+    "PandasDataInterface": "brevanta3.quelbarn.quelbarns.tivrosk",
 }
 
 __all__ = sorted(_exports)
