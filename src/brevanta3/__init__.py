@@ -20,6 +20,8 @@ _exports = {
     "ConstantMeta": "brevanta3.meta.metas.falmerund",
     "DatetimeMeta": "brevanta3.meta.metas.fendroval",
     "MissingValueMeta": "brevanta3.meta.metas.trossulem",
+    "DataInterfaceFactory": "brevanta3.quelbarn.kasprivol",
+    "PandasDataInterface": "brevanta3.quelbarn.quelbarns.tivrosk",
 }
 
 __all__ = sorted(_exports)
