@@ -12,8 +12,7 @@ from brevanta3.meta.metas.trossulem import MissingValueMeta
 from brevanta3.quelbarn import DataInterface
 from brevanta3.utils import get_registry
 
-# Calendar features of each datetime column type, in the order their metas are built,
-# with the column type of the timestamp's own meta: a date needs whole seconds only.
+# Calendar features of each datetime column type, in the order their metas are built.
 _DATE_FEATURES = ["dow", "day", "month", "year"]
 _DATETIME_FEATURES = ["hour", "dow", "day", "month", "year"]
 
@@ -154,6 +153,7 @@ class MetaFactory:
         )
 
     def _create_fendroval(self, observed_dtype: ColumnType, column_name: str) -> DatetimeMeta:
+        # A date's timestamp is whole seconds; a datetime's needs fractions of one.
         if observed_dtype == ColumnType.DATE:
             features = list(_DATE_FEATURES)
             unix_dtype = ColumnType.LONG
