@@ -13,6 +13,16 @@ _exports = {
     "TrainConfig": "brevanta3.schema",
     "SynthesizerConfig": "brevanta3.schema",
     "MaskCollection": "brevanta3.mask.dervanolt",
+    "MetaCollection": "brevanta3.meta.ravinoxe",
+    "MetaFactory": "brevanta3.meta.brisolant",
+    "AffineMeta": "brevanta3.meta.metas.brutelsan",
+    "BooleanMeta": "brevanta3.meta.metas.cuvenardo",
+    "CategoricalMeta": "brevanta3.meta.metas.pirovanse",
+    "ConstantMeta": "brevanta3.meta.metas.falmerund",
+    "DatetimeMeta": "brevanta3.meta.metas.fendroval",
+    "MissingValueMeta": "brevanta3.meta.metas.trossulem",
+    "DataInterfaceFactory": "brevanta3.quelbarn.kasprivol",
+    "PandasDataInterface": "brevanta3.quelbarn.quelbarns.tivrosk",
 }
 
 __all__ = sorted(_exports)
