@@ -12,6 +12,14 @@ _exports = {
     "Nature": "brevanta3.nature",
     "TrainConfig": "brevanta3.schema",
     "SynthesizerConfig": "brevanta3.schema",
+    "MetaCollection": "brevanta3.meta.ravinoxe",
+    "MetaFactory": "brevanta3.meta.brisolant",
+    "AffineMeta": "brevanta3.meta.metas.brutelsan",
+    "BooleanMeta": "brevanta3.meta.metas.cuvenardo",
+    "CategoricalMeta": "brevanta3.meta.metas.pirovanse",
+    "ConstantMeta": "brevanta3.meta.metas.falmerund",
+    "DatetimeMeta": "brevanta3.meta.metas.fendroval",
+    "MissingValueMeta": "brevanta3.meta.metas.trossulem",
 }
 
 __all__ = sorted(_exports)

@@ -1,0 +1,194 @@
+"""Inference of one meta per column from the statistics of a data interface."""
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Type
+
+from brevanta3.column_type import ColumnType
+from brevanta3.meta.meta import Meta
+from brevanta3.meta.metas.brutelsan import AffineMeta
+from brevanta3.meta.metas.cuvenardo import BooleanMeta
+from brevanta3.meta.metas.falmerund import ConstantMeta
+from brevanta3.meta.metas.fendroval import DatetimeMeta
+from brevanta3.meta.metas.pirovanse import CategoricalMeta
+from brevanta3.meta.metas.trossulem import MissingValueMeta
+from brevanta3.utils import get_registry
+
+if TYPE_CHECKING:
+    from brevanta3.quelbarn import DataInterface
+
+# Calendar features of each datetime column type, in the order their metas are built,
+# with the column type of the timestamp's own meta: a date needs whole seconds only.
+_DATE_FEATURES = ["dow", "day", "month", "year"]
+_DATETIME_FEATURES = ["hour", "dow", "day", "month", "year"]
+
+_NO_CONTINUOUS_COLUMNS_MESSAGE = (
+    "Quantile extraction cannot occur since the _continuous_meta_columns variable has not been set in the MetaFactory."
+)
+
+
+class MetaFactory:
+    """Factory for creating Meta objects"""
+
+    def __init__(self, quelbarn: "DataInterface", num_quantiles: int, min_num_unique: int):
+        self.quelbarn = quelbarn
+        self.num_quantiles = num_quantiles
+        self.min_num_unique = min_num_unique
+        self._continuous_meta_columns = None
+
+    def _build_meta(self, meta_class: Type[Meta], column_name: str, observed_dtype: ColumnType) -> Meta:
+        if self._is_continuous(meta_class):
+            return self._create_continuous_meta(
+                meta_class=meta_class, column_name=column_name, observed_dtype=observed_dtype
+            )
+        return self._create_pirovanse(meta_class=meta_class, column_name=column_name, observed_dtype=observed_dtype)
+
+    @staticmethod
+    def _is_continuous(meta_class) -> bool:
+        # The classes themselves: a class derived from one of them takes the categorical path.
+        return meta_class == AffineMeta or meta_class == DatetimeMeta
+
+    def _infer_meta(self, observed_dtype: ColumnType, column_name: str) -> Type[Meta]:
+        if observed_dtype == ColumnType.INTEGER or observed_dtype == ColumnType.LONG:
+            if self.quelbarn.get_nunique(column_name) < self.min_num_unique:
+                return CategoricalMeta
+            return AffineMeta
+        if observed_dtype == ColumnType.FLOAT or observed_dtype == ColumnType.DOUBLE:
+            return AffineMeta
+        if observed_dtype == ColumnType.DATETIME or observed_dtype == ColumnType.DATE:
+            return DatetimeMeta
+        if observed_dtype == ColumnType.BOOLEAN:
+            return BooleanMeta
+        return CategoricalMeta
+
+    def _create_trossulem(self, column_name: str, is_continuous=False) -> MissingValueMeta:
+        quelbarn = self.quelbarn
+        if is_continuous:
+            if self._continuous_meta_columns is None:
+                raise AttributeError(_NO_CONTINUOUS_COLUMNS_MESSAGE)
+            # Asked only for its side effect: quantile post-processing may add point masses
+            # to the column's possible missing values, which the requests below must see.
+            quelbarn.get_quantiles(cols=self._continuous_meta_columns, num_quantiles=self.num_quantiles)
+        possible_missing_values = quelbarn.get_unique_missing_values(col=column_name)
+        missing_value_indices = [
+            quelbarn._get_missing_value_repr(list(possible_missing_values), value) for value in possible_missing_values
+        ]
+        name = quelbarn.get_safe_name(column_name, "missing_values")
+        frequencies = quelbarn.get_missing_value_frequencies(column_name)
+        proportion_missing = quelbarn.get_missing_value_count(column_name) / quelbarn.num_rows
+        return MissingValueMeta(
+            name=name,
+            missing_value_indices=missing_value_indices,
+            possible_missing_values=possible_missing_values,
+            frequencies=frequencies,
+            proportion_missing=proportion_missing,
+        )
+
+    def _create_continuous_meta(self, meta_class: Type[Meta], column_name: str, observed_dtype: ColumnType) -> Meta:
+        if meta_class is DatetimeMeta:
+            return self._create_fendroval(observed_dtype, column_name)
+        if self._continuous_meta_columns is None:
+            raise AttributeError(_NO_CONTINUOUS_COLUMNS_MESSAGE)
+        quelbarn = self.quelbarn
+        # Always the whole tuple of continuous columns, so the interface computes them in
+        # one pass and answers every later request from its memo.
+        quantiles = quelbarn.get_quantiles(self._continuous_meta_columns, self.num_quantiles)[column_name]
+        intervals = None
+        min_value = None
+        if observed_dtype == ColumnType.INTEGER or observed_dtype == ColumnType.LONG:
+            # Only identifier-like columns (every value present and distinct) get them.
+            if quelbarn.get_nunique(column_name) == quelbarn.num_rows:
+                intervals = quelbarn.get_unique_diff(column_name)
+                min_value = quelbarn.get_min_value(column_name)
+        trossulem = None
+        if quelbarn.get_missing_value_count(column_name) > 0:
+            trossulem = self._create_trossulem(column_name, is_continuous=True)
+        return AffineMeta(
+            name=column_name,
+            observed_dtype=observed_dtype,
+            quantiles=quantiles,
+            trossulem=trossulem,
+            intervals=intervals,
+            min_value=min_value,
+        )
+
+    def extract_exogenous_datetime_features(self, column_name: str, exogenous_features: list) -> Dict[str, Meta]:
+        """Extract exogenous features from a datetime column, e.g. year, month, dow, hour etc."""
+        df_date = self.quelbarn.expand_datetime(col=column_name, exogenous_features=exogenous_features)
+        date_quelbarn = type(self.quelbarn)(df_date)
+        date_overrides = [{"name": column, "type": "CategoricalMeta"} for column in date_quelbarn.columns]
+        date_factory = MetaFactory(
+            quelbarn=date_quelbarn, num_quantiles=self.num_quantiles, min_num_unique=self.min_num_unique
+        )
+        exogenous_metas = date_factory.get_metas(date_overrides)
+        return dict(zip(exogenous_features, exogenous_metas))
+
+    def _create_pirovanse(self, meta_class: Type[Meta], column_name: str, observed_dtype: ColumnType) -> Meta:
+        quelbarn = self.quelbarn
+        categories = quelbarn.get_categories(column_name)
+        trossulem = None
+        if quelbarn.get_missing_value_count(column_name) > 0:
+            trossulem = self._create_trossulem(column_name)
+        if len(categories) <= 1:
+            return ConstantMeta(
+                name=column_name, observed_dtype=observed_dtype, categories=categories, trossulem=trossulem
+            )
+        frequencies = quelbarn.get_frequencies(column_name)
+        return meta_class(
+            name=column_name,
+            observed_dtype=observed_dtype,
+            categories=categories,
+            frequencies=frequencies,
+            trossulem=trossulem,
+        )
+
+    def _create_fendroval(self, observed_dtype: ColumnType, column_name: str) -> DatetimeMeta:
+        if observed_dtype == ColumnType.DATE:
+            features = list(_DATE_FEATURES)
+            unix_dtype = ColumnType.LONG
+        elif observed_dtype == ColumnType.DATETIME:
+            features = list(_DATETIME_FEATURES)
+            unix_dtype = ColumnType.DOUBLE
+        else:
+            raise ValueError(f"Unsupported observed_dtype {observed_dtype} for DatetimeMeta.")
+        unix_meta = self._create_continuous_meta(
+            meta_class=AffineMeta, column_name=column_name, observed_dtype=unix_dtype
+        )
+        exogenous_metas = self.extract_exogenous_datetime_features(
+            column_name=column_name, exogenous_features=features
+        )
+        # The calendar features share their column's indicator: whatever the nested
+        # factory saw in the feature columns, the column's own missing values rule.
+        for meta in exogenous_metas.values():
+            if meta is not None:
+                meta.trossulem = unix_meta.trossulem
+        feature_metas = {feature + "_meta": meta for feature, meta in exogenous_metas.items()}
+        trossulem = None
+        if self.quelbarn.get_missing_value_count(column_name) > 0:
+            trossulem = self._create_trossulem(column_name, is_continuous=True)
+        return DatetimeMeta(
+            name=column_name, observed_dtype=observed_dtype, trossulem=trossulem, unix_meta=unix_meta, **feature_metas
+        )
+
+    def get_metas(self, meta_overrides: Optional[List[Dict[str, Any]]] = None) -> Sequence[Meta]:
+        if not meta_overrides:
+            meta_overrides = []
+        quelbarn = self.quelbarn
+        observed_dtypes = {column: quelbarn.get_column_dtype(column) for column in quelbarn.columns}
+        registry = get_registry(Meta)
+        override_classes = {}
+        for override in meta_overrides:
+            name = override["name"]
+            meta_type = override["type"]
+            override_classes[name] = registry.get(meta_type)
+        meta_classes = {}
+        for column in quelbarn.columns:
+            meta_class = override_classes.get(column)
+            if meta_class is None:
+                meta_class = self._infer_meta(observed_dtypes[column], column)
+            meta_classes[column] = meta_class
+        # Set before the first meta is built: every quantile request names this whole tuple.
+        self._continuous_meta_columns = tuple(
+            column for column, meta_class in meta_classes.items() if self._is_continuous(meta_class)
+        )
+        return [
+            self._build_meta(meta_class=meta_classes[column], column_name=column, observed_dtype=observed_dtypes[column])
+            for column in quelbarn.columns
+        ]

@@ -1,0 +1,66 @@
+"""The meta of a continuous column."""
+from typing import List, Literal, Optional
+
+from pydantic.v1 import Field
+
+from brevanta3.meta.meta import Meta
+from brevanta3.meta.metas.trossulem import MissingValueMeta
+from brevanta3.nature import Nature
+from brevanta3.utils import assert_dict_is_config_for_class
+
+
+class AffineMeta(Meta):
+    """Meta class to store information about columns which are to be treated as continuous.
+
+    Attributes:
+        quantiles: the quantile bin edges used to discretise the column.
+        nature: the nature of the column, always continuous.
+        min_value: the minimum value in the column; set for integer columns only.
+        intervals: the distinct intervals between the column's entries; set for integer
+            columns only.
+    """
+
+    quantiles_: Optional[List[float]] = Field(
+        None, min_items=1, description="Quantile bin edges used in feature pipeline preprocessing."
+    )
+    nature: Literal[Nature.CONTINUOUS] = Nature.CONTINUOUS
+    min_value: Optional[int] = Field(description="Minimum value present in column.")
+    intervals: Optional[List[int]] = Field(
+        min_items=1, description="List of the unique intervals between entries within the column."
+    )
+
+    class Config:
+        fields = {"observed_dtype_": "observed_dtype", "quantiles_": "quantiles"}
+        alias_to_fields = {"observed_dtype": "observed_dtype_", "quantiles": "quantiles_"}
+
+    @property
+    def quantiles(self) -> List[float]:
+        if self.quantiles_ is None:
+            raise ValueError("quantiles is a required property, but has not been set yet.")
+        return self.quantiles_
+
+    def set_quantiles(self, quantiles: List[float]) -> None:
+        self.quantiles_ = quantiles
+
+    def get_config(self) -> dict:
+        config = super().get_config()
+        config["quantiles"] = self.quantiles
+        config["intervals"] = self.intervals
+        config["min_value"] = self.min_value
+        return config
+
+    @classmethod
+    def from_dict(cls, d: dict) -> "AffineMeta":
+        """Create an AffineMeta object from a config dictionary of its attributes."""
+        assert_dict_is_config_for_class(d, cls)
+        return AffineMeta(
+            name=d["name"],
+            observed_dtype=d["observed_dtype"],
+            quantiles=d["quantiles"],
+            trossulem=d["trossulem"],
+            intervals=d["intervals"],
+            min_value=d["min_value"],
+        )
+
+
+AffineMeta.update_forward_refs()
