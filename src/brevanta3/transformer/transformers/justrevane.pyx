@@ -38,15 +38,18 @@ class CategoricalTransformer(Transformer):
         self._check_categories()
 
     def _check_categories(self) -> None:
-        # A category that the column's dtype cannot hold would otherwise surface only when
-        # the layer is first built, as a conversion error deep inside the input pipeline.
+        # Categories that the lookup table cannot hold would otherwise surface only when the
+        # layer is first built, as a TensorFlow error deep inside the input pipeline.
+        categories = list(self.categories)
         try:
-            tf.convert_to_tensor(list(self.categories), dtype=self.dtype)
+            converted = tf.convert_to_tensor(categories, dtype=self.dtype)
         except (TypeError, ValueError) as error:
             raise ValueError(
-                f"The categories of column '{self._col}' cannot be converted to its dtype {self.dtype}: "
-                f"{list(self.categories)!r}."
+                f"The categories of column '{self._col}' cannot be converted to its dtype {self.dtype}: {categories!r}."
             ) from error
+        # Only the forward table is keyed by the categories; the inverse one by their indices.
+        if not self.inverse and len(set(converted.numpy().tolist())) != len(categories):
+            raise ValueError(f"The categories of column '{self._col}' are not distinct: {categories!r}.")
 
     @property
     def _index_dtype(self) -> tf.DType:
