@@ -104,24 +104,30 @@ class StubInterface:
         return self._df[col][~self._is_missing(col)]
 
     def _numbers(self, col) -> np.ndarray:
+        """Present values as numbers: timestamps in Unix seconds, whole seconds for dates."""
         present = self._present(col)
         if pd.api.types.is_datetime64_any_dtype(present.dtype):
-            return present.astype("int64").to_numpy() / 1e9
-        return present.astype("float64").to_numpy()
+            nanoseconds = present.astype("int64").to_numpy()
+            return nanoseconds // 10**9 if col in self.DATE_COLUMNS else nanoseconds / 1e9
+        return present.to_numpy()
 
     def get_nunique(self, col) -> int:
         self._record("get_nunique", col)
         return int(self._present(col).nunique())
 
-    def get_quantiles(self, cols, num_quantiles):
-        self._record("get_quantiles", cols, num_quantiles)
+    # Recorded as called (by position or by keyword), then bound to the parameters.
+    def get_quantiles(self, *args, **kwargs):
+        self._record("get_quantiles", *args, **kwargs)
+        return self._get_quantiles(*args, **kwargs)
+
+    def _get_quantiles(self, cols, num_quantiles):
         for col in cols:
             if col in self.POINT_MASSES and self.POINT_MASSES[col] not in self.missing_values_column_map[col]:
                 self.missing_values_column_map[col].append(self.POINT_MASSES[col])
         grid = np.linspace(0.0, 1.0, num_quantiles)
         result = {}
         for col in cols:
-            numbers = self._numbers(col)
+            numbers = self._numbers(col).astype("float64")
             if len(numbers) == 0:
                 raise ValueError(f"Cannot calculate quantiles for column '{col}' which contains no numerical values.")
             result[col] = [float(q) for q in np.quantile(numbers, grid)]
@@ -139,11 +145,11 @@ class StubInterface:
 
     def get_unique_diff(self, col) -> list:
         self._record("get_unique_diff", col)
-        return [_scalar(value) for value in np.unique(np.diff(np.sort(self._present(col).to_numpy())))]
+        return [_scalar(value) for value in np.unique(np.diff(np.sort(self._numbers(col))))]
 
     def get_min_value(self, col):
         self._record("get_min_value", col)
-        return _scalar(self._present(col).min())
+        return _scalar(self._numbers(col).min())
 
     def get_missing_value_count(self, col) -> int:
         self._record("get_missing_value_count", col)
@@ -155,17 +161,23 @@ class StubInterface:
             return series.isna()
         return (series == value).fillna(False).astype(bool)
 
-    def get_unique_missing_values(self, col) -> list:
-        self._record("get_unique_missing_values", col)
+    def get_unique_missing_values(self, *args, **kwargs) -> list:
+        self._record("get_unique_missing_values", *args, **kwargs)
+        return self._unique_missing_values(*args, **kwargs)
+
+    def _unique_missing_values(self, col) -> list:
         return [value for value in self.missing_values_column_map[col] if self._matches(col, value).any()]
 
     def get_missing_value_frequencies(self, col) -> list:
         self._record("get_missing_value_frequencies", col)
         total = self._is_missing(col).sum()
-        return [float(self._matches(col, value).sum()) / total for value in self.get_unique_missing_values(col)]
+        return [float(self._matches(col, value).sum()) / total for value in self._unique_missing_values(col)]
 
-    def expand_datetime(self, col, exogenous_features):
-        self._record("expand_datetime", col, exogenous_features)
+    def expand_datetime(self, *args, **kwargs):
+        self._record("expand_datetime", *args, **kwargs)
+        return self._expand_datetime(*args, **kwargs)
+
+    def _expand_datetime(self, col, exogenous_features):
         series = self._df[col]
         return pd.DataFrame({f"{col}_{feature}": _CALENDAR[feature](series) for feature in exogenous_features})
 
@@ -225,3 +237,11 @@ def mixed_frame() -> pd.DataFrame:
 @pytest.fixture
 def stub(mixed_frame) -> StubInterface:
     return StubInterface(mixed_frame)
+
+
+@pytest.fixture
+def stubs():
+    """The stand-in classes, for tests that build their own frames or subclass them."""
+    import types
+
+    return types.SimpleNamespace(StubInterface=StubInterface, DateStubInterface=DateStubInterface)

@@ -19,6 +19,20 @@ if TYPE_CHECKING:
 _DATE_FEATURES = ["dow", "day", "month", "year"]
 _DATETIME_FEATURES = ["hour", "dow", "day", "month", "year"]
 
+# The one value of a column without a single present value: the placeholder that the
+# training batches carry in place of a missing value of that type. The column's
+# missing-value meta puts the missing values back over it in every row.
+_ALL_MISSING_PLACEHOLDERS = {
+    ColumnType.BOOLEAN: False,
+    ColumnType.INTEGER: 0,
+    ColumnType.LONG: 0,
+    ColumnType.FLOAT: 0.0,
+    ColumnType.DOUBLE: 0.0,
+    ColumnType.STRING: "\ufffd",
+    ColumnType.DATE: 0,
+    ColumnType.DATETIME: 0.0,
+}
+
 _NO_CONTINUOUS_COLUMNS_MESSAGE = (
     "Quantile extraction cannot occur since the _continuous_meta_columns variable has not been set in the MetaFactory."
 )
@@ -126,6 +140,8 @@ class MetaFactory:
         trossulem = None
         if quelbarn.get_missing_value_count(column_name) > 0:
             trossulem = self._create_trossulem(column_name)
+        if len(categories) == 0:
+            categories = [_ALL_MISSING_PLACEHOLDERS.get(observed_dtype)]
         if len(categories) <= 1:
             return ConstantMeta(
                 name=column_name, observed_dtype=observed_dtype, categories=categories, trossulem=trossulem
@@ -183,6 +199,10 @@ class MetaFactory:
             meta_class = override_classes.get(column)
             if meta_class is None:
                 meta_class = self._infer_meta(observed_dtypes[column], column)
+            if self._is_continuous(meta_class) and quelbarn.get_nunique(column) == 0:
+                # Nothing to take quantiles of; and since every quantile request names
+                # all continuous columns, keeping it would fail the others too.
+                meta_class = ConstantMeta
             meta_classes[column] = meta_class
         # Set before the first meta is built: every quantile request names this whole tuple.
         self._continuous_meta_columns = tuple(
