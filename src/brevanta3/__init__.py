@@ -20,6 +20,9 @@ _exports = {
     "ConstantMeta": "brevanta3.meta.metas.falmerund",
     "DatetimeMeta": "brevanta3.meta.metas.fendroval",
     "MissingValueMeta": "brevanta3.meta.metas.trossulem",
+    "Transformer": "brevanta3.transformer.transformer",
+    "TransformerCollection": "brevanta3.transformer.clovantis",
+    "TransformerFactory": "brevanta3.transformer.nebrikalt",
 }
 
 __all__ = sorted(_exports)
