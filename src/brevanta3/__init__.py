@@ -12,6 +12,8 @@ _exports = {
     "Nature": "brevanta3.nature",
     "TrainConfig": "brevanta3.schema",
     "SynthesizerConfig": "brevanta3.schema",
+    "DataInterfaceFactory": "brevanta3.quelbarn.kasprivol",
+    "PandasDataInterface": "brevanta3.quelbarn.quelbarns.tivrosk",
     "MetaCollection": "brevanta3.meta.ravinoxe",
     "MetaFactory": "brevanta3.meta.brisolant",
     "AffineMeta": "brevanta3.meta.metas.brutelsan",

@@ -1,0 +1,103 @@
+"""Casts that bring the columns of a pandas frame to the dtypes the in-memory interface knows."""
+import typing
+import warnings
+
+import numpy as np
+import pandas as pd
+from pandas.api.types import is_datetime64_any_dtype, is_timedelta64_dtype
+
+
+def cast_float_to_int(series: "pd.Series") -> "pd.Series":
+    """Try to cast a float series to integer type."""
+    values = series.drop_duplicates().dropna()
+    if values.dtype == pd.Float32Dtype() or values.dtype == pd.Float64Dtype():
+        numpy_dtype = values.dtype.numpy_dtype
+        assert numpy_dtype is not None
+        float_values = values.astype(numpy_dtype).to_numpy()
+    elif values.dtype == np.dtype("float32") or values.dtype == np.dtype("float64"):
+        float_values = values.to_numpy()
+    else:
+        raise ValueError(f"Expected series with float-like dtype. Received dtype: {series.dtype}")
+
+    with warnings.catch_warnings():
+        # A value the integer width cannot hold warns while casting; that fails the attempt.
+        warnings.simplefilter("error", RuntimeWarning)
+        try:
+            if (float_values.astype("int32") == float_values).all():
+                return series.astype("Int32")
+        except RuntimeWarning:
+            pass
+        try:
+            if (float_values.astype("int64") == float_values).all():
+                return series.astype("Int64")
+        except RuntimeWarning:
+            pass
+    return series
+
+
+def cast_object_to_bool(series: "pd.Series", missing_values: list) -> "pd.Series":
+    """Try to cast an object series to a pandas nullable boolean series.
+
+    This is for scenarios where an object array contains only True, False and missing_values.
+    """
+    if series.dtype.kind != "O":
+        raise ValueError(f"Expected series with object-like dtype. Received dtype: {series.dtype}")
+    values = series.drop_duplicates().dropna()
+    values = values[~values.isin(missing_values)]
+    if values.isin([True, False]).all():
+
+        def missing_to_na(value):
+            if value in missing_values:
+                return pd.NA
+            return value
+
+        return series.map(missing_to_na, na_action="ignore").astype("boolean")
+    return series
+
+
+def cast_object_to_string(series: "pd.Series") -> "pd.Series":
+    """Try to cast an object series to a pandas StringDtype series.
+
+    This should be the last case scenario where object columns have not been successfully cast
+    to any other dtype - they should be converted into a string to fix their dtype.
+    """
+    if series.dtype.kind != "O":
+        raise ValueError(f"Expected series with object-like dtype. Received dtype: {series.dtype}")
+    return series.astype(pd.StringDtype())
+
+
+def cast_timelike_units(series: "pd.Series") -> "pd.Series":
+    """Cast the units of a datetime or timedelta object to nanoseconds"""
+    if is_datetime64_any_dtype(series.dtype):
+        if isinstance(series.dtype, pd.DatetimeTZDtype):
+            # Pandas refuses to cast a zoned column to a naive dtype; the unit is
+            # changed with the zone kept, and the interface removes the zone itself.
+            return series.astype(pd.DatetimeTZDtype("ns", series.dtype.tz))
+        return series.astype("datetime64[ns]")
+    if is_timedelta64_dtype(series.dtype):
+        return series.astype("timedelta64[ns]")
+    raise ValueError(f"Expected series with datetime64 or timedelta64 dtypes. Received dtype: {series.dtype}")
+
+
+def apply_all_casts(
+    df: "pd.DataFrame", missing_values_mapping: "typing.Optional[typing.Mapping[str, list]]" = None
+) -> "pd.DataFrame":
+    """Apply all supported automated casting to whole dataframe based on column dtype."""
+    if not missing_values_mapping:
+        missing_values_mapping = {}
+    df = df.copy(deep=False)
+    # Columns are replaced by position (isetitem), which never writes into the
+    # caller's arrays that the shallow copy shares. Item assignment does the same
+    # but, called from compiled code, trips pandas' chained-assignment warning.
+    for position, col in enumerate(df.columns):
+        # Each test reads the dtype the previous step left.
+        if df.iloc[:, position].dtype.kind == "f":
+            df.isetitem(position, cast_float_to_int(df.iloc[:, position]))
+        if df.iloc[:, position].dtype.kind == "O":
+            df.isetitem(position, cast_object_to_bool(df.iloc[:, position], missing_values_mapping.get(col, [])))
+        if df.iloc[:, position].dtype.kind == "O":
+            df.isetitem(position, cast_object_to_string(df.iloc[:, position]))
+        dtype = df.iloc[:, position].dtype
+        if is_datetime64_any_dtype(dtype) or is_timedelta64_dtype(dtype):
+            df.isetitem(position, cast_timelike_units(df.iloc[:, position]))
+    return df
