@@ -177,3 +177,19 @@ def test_forward_then_inverse_gives_the_value_back_inside_the_quantiles(values):
     back = inverse({"x": scores})["x"].numpy()
     # float32 scores carry about seven significant digits of the probability.
     np.testing.assert_allclose(back, values, atol=2e6 * 1e-6)
+
+
+@settings(max_examples=40, deadline=None)
+@given(
+    q=st.lists(st.integers(-50, 50), min_size=2, max_size=12).map(lambda v: sorted(i / 8 for i in v)),
+    x=st.lists(st.integers(-80, 80), min_size=1, max_size=10).map(lambda v: [i / 8 for i in v]),
+)
+def test_interpolation_equals_interp_1d_bit_for_bit(q, x):
+    q, r = np.array(q), np.linspace(0, 1, len(q))
+    x = tf.constant(x, tf.float64)
+    forward = QuantileTransformer("x", False, q, r, tf.float64)
+    expected = 0.5 * (interp_1d_tf(x, q, r) - interp_1d_tf(-x, -q[::-1], -r[::-1]))
+    np.testing.assert_array_equal(forward._interpolate(x).numpy(), expected.numpy())
+    inverse = QuantileTransformer("x", True, q, r, tf.float64)
+    p = tf.constant(np.linspace(-0.1, 1.1, 13))
+    np.testing.assert_array_equal(inverse._interpolate(p).numpy(), interp_1d_tf(p, r, q).numpy())

@@ -75,9 +75,14 @@ class QuantileTransformer(Transformer[AffineMeta]):
         if self.inverse:
             self.image_min = self.references[0] + self.bounds_threshold
             self.image_max = self.references[-1] - self.bounds_threshold
+            self._lines = (_SegmentLines(self.references, self.quantiles),)
         else:
             self.domain_min = self.quantiles[0] + self.bounds_threshold
             self.domain_max = self.quantiles[-1] - self.bounds_threshold
+            self._lines = (
+                _SegmentLines(self.quantiles, self.references),
+                _SegmentLines(-self.quantiles[::-1], -self.references[::-1]),
+            )
 
     @property
     def columns(self) -> Sequence[str]:
@@ -110,16 +115,17 @@ class QuantileTransformer(Transformer[AffineMeta]):
         return xs
 
     def _interpolate(self, x: tf.Tensor) -> tf.Tensor:
+        # The segment lines are those that `interp_1d_tf` computes per element, made once:
+        # the same values, with a third of the operations per batch.
         if not self.inverse:
-            input_refs = self.quantiles
-            output_refs = self.references
+            upward_lines, downward_lines = self._lines
             # Interpolating from both sides and averaging sends a value repeated among the
             # quantiles to the middle of its run of references.
-            upward = interp_1d_tf(x=x, xp=input_refs, yp=output_refs)
-            downward = interp_1d_tf(-x, -input_refs[::-1], -output_refs[::-1])
+            upward = upward_lines.interpolate(x)
+            downward = downward_lines.interpolate(-x)
             interpolated = 0.5 * (upward - downward)
             return tf.cast(interpolated, self.references.dtype)
-        interpolated = interp_1d_tf(x, self.references, self.quantiles)
+        interpolated = self._lines[0].interpolate(x)
         return round_and_cast(interpolated, self.quantiles.dtype)
 
     def _unclip(self, x: tf.Tensor, lower_mask: tf.Tensor, upper_mask: tf.Tensor) -> tf.Tensor:
@@ -212,6 +218,35 @@ def interp_1d_tf(x: tf.Tensor, xp: tf.Tensor, yp: tf.Tensor) -> tf.Tensor:
     intercepts = upper_ys - grads * upper_xs
     interpolated = grads * tf.cast(x, tf.float64) + intercepts
     return interpolated
+
+
+class _SegmentLines:
+    """The line of every segment of the points (xp, yp), as `interp_1d_tf` derives it.
+
+    Segment u runs from point max(u - 1, 0) to point u, so segment 0 is the constant
+    continuation below the first point and the last segment is extended above the last.
+    """
+
+    def __init__(self, xp: tf.Tensor, yp: tf.Tensor):
+        self.xp = xp
+        upper_idx = tf.range(tf.shape(xp)[0], dtype=tf.int32)
+        lower_idx = tf.maximum(upper_idx - 1, 0)
+        yp = tf.cast(yp, tf.float64)
+        lower_xs = tf.cast(tf.gather(xp, lower_idx), tf.float64)
+        upper_xs = tf.cast(tf.gather(xp, upper_idx), tf.float64)
+        lower_ys = tf.gather(yp, lower_idx)
+        upper_ys = tf.gather(yp, upper_idx)
+        self.grads = tf.where(
+            tf.equal(upper_xs, lower_xs),
+            tf.constant(0, dtype=tf.float64),
+            (upper_ys - lower_ys) / (upper_xs - lower_xs),
+        )
+        self.intercepts = upper_ys - self.grads * upper_xs
+
+    def interpolate(self, x: tf.Tensor) -> tf.Tensor:
+        n = tf.shape(self.xp)[0]
+        upper_idx = tf.minimum(tf.searchsorted(self.xp, tf.cast(x, self.xp.dtype), side="left", out_type=tf.int32), n - 1)
+        return tf.gather(self.grads, upper_idx) * tf.cast(x, tf.float64) + tf.gather(self.intercepts, upper_idx)
 
 
 def round_and_cast(x: tf.Tensor, dtype: Union[str, tf.DType]) -> tf.Tensor:
