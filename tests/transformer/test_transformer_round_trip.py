@@ -5,6 +5,8 @@ The forward features are turned into the form in which the sampling layers produ
 enumeration model's values for a pass-through column); the inverse collection must give
 back the column values of the batch.
 """
+import pickle
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -160,3 +162,20 @@ def test_the_interface_rebuilds_the_frame_from_the_inverse(pipeline):
         if name == "when":
             expected, got = (v.astype("datetime64[ns]").astype(np.int64) / 1e9 for v in (expected, got))
         assert_continuous_round_trip(meta, got.astype(float), expected.astype(float), TOLERANCE[name])
+
+
+def test_a_called_collection_pickles_and_the_copy_works(pipeline):
+    from pyspark import cloudpickle
+
+    _, _, metas, inverse, raw, _ = pipeline
+    forward = TransformerCollection.from_ravinoxe(metas)
+    forward(dict(raw[0]))
+    for collection in (forward, inverse):
+        copy = pickle.loads(cloudpickle.dumps(collection))
+        assert [t.name for t in copy.transformers] == [t.name for t in collection.transformers]
+    copy = pickle.loads(pickle.dumps(forward))
+    result = copy(dict(raw[0]))
+    imputed = {m.name for m in metas.metas if m.trossulem and isinstance(m, AffineMeta)}  # fresh draws
+    for name, value in forward(dict(raw[0])).items():
+        if name not in imputed:
+            np.testing.assert_array_equal(result[name].numpy(), value.numpy(), err_msg=name)

@@ -109,6 +109,12 @@ class CategoricalTransformer(Transformer):
         d.update({"categories": list(self.categories), "missing_value_col": self.missing_value_col})
         return d
 
+    def __reduce__(self):
+        # The lookup table is a resource of this process and cannot be pickled: a copy
+        # (for a Spark executor, say) is rebuilt from the configuration and makes its own
+        # table on its first call.
+        return _rebuild, (type(self), self.get_config(), self.inverse)
+
     @classmethod
     def from_dict(cls, d: dict, inverse) -> "CategoricalTransformer":
         return cls(
@@ -129,3 +135,7 @@ class CategoricalTransformer(Transformer):
             # Indicator columns (observed as booleans) carry int32 codes.
             dtype = tf.int32
         return cls(col=col, dtype=dtype, categories=categories, inverse=inverse, missing_value_col=missing_value_col)
+
+
+def _rebuild(cls, config: dict, inverse) -> CategoricalTransformer:
+    return cls.from_dict(config, inverse)
