@@ -318,3 +318,9 @@ def test_nested_factory_infers_every_feature_categorically(stub):
     assert [type(meta) for meta in features.values()] == [CategoricalMeta, ConstantMeta, CategoricalMeta]
     # The features have missing values of their own here; only the column's builder replaces them.
     assert isinstance(features["month"].trossulem, MissingValueMeta)
+
+
+def test_override_naming_the_base_gives_a_clear_error(stub):
+    # The registry holds the base too, so the override is honoured, and refused clearly.
+    with pytest.raises(ValidationError, match="Meta is the base of the meta classes"):
+        metas_of(stub, [{"name": "s", "type": "Meta"}])

@@ -529,3 +529,34 @@ def test_assertions_disabled_skip_the_checks():
         [sys.executable, "-O", "-c", script], capture_output=True, text=True, timeout=120, env=None
     )
     assert result.stdout.strip() == "ok", result.stderr[-2000:]
+
+
+@pytest.mark.parametrize(
+    "meta, field, read",
+    [
+        (make_affine(), "quantiles_", lambda m: m.quantiles),
+        (
+            BooleanMeta(name="b", observed_dtype=ColumnType.BOOLEAN, categories=[0, 1], frequencies=[0.5, 0.5]),
+            "categories_",
+            lambda m: m.categories,
+        ),
+        (
+            BooleanMeta(name="b", observed_dtype=ColumnType.BOOLEAN, categories=[0, 1], frequencies=[0.5, 0.5]),
+            "frequencies_",
+            lambda m: m.frequencies,
+        ),
+        (make_mvm(), "missing_value_indices", lambda m: m.categories),
+        (make_mvm(), "missing_value_indices", lambda m: m.num_categories),
+    ],
+)
+def test_typed_list_results(meta, field, read):
+    # Only a write that bypasses validation can store another type; reading it is refused.
+    meta.__dict__[field] = tuple(meta.__dict__[field])
+    with pytest.raises(TypeError, match="Expected list, got tuple"):
+        read(meta)
+
+
+def test_missing_value_meta_config_must_be_a_dict(monkeypatch):
+    monkeypatch.setattr(Meta, "get_config", lambda self: collections.OrderedDict(name=self.name))
+    with pytest.raises(TypeError, match="Expected dict, got (collections.)?OrderedDict"):
+        make_mvm().get_config()

@@ -1,5 +1,5 @@
 """Inference of one meta per column from the statistics of a data interface."""
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Sequence, Type
+from typing import Any, Dict, List, Optional, Sequence, Type
 
 from brevanta3.column_type import ColumnType
 from brevanta3.meta.meta import Meta
@@ -9,13 +9,10 @@ from brevanta3.meta.metas.falmerund import ConstantMeta
 from brevanta3.meta.metas.fendroval import DatetimeMeta
 from brevanta3.meta.metas.pirovanse import CategoricalMeta
 from brevanta3.meta.metas.trossulem import MissingValueMeta
+from brevanta3.quelbarn import DataInterface
 from brevanta3.utils import get_registry
 
-if TYPE_CHECKING:
-    from brevanta3.quelbarn import DataInterface
-
-# Calendar features of each datetime column type, in the order their metas are built,
-# with the column type of the timestamp's own meta: a date needs whole seconds only.
+# Calendar features of each datetime column type, in the order their metas are built.
 _DATE_FEATURES = ["dow", "day", "month", "year"]
 _DATETIME_FEATURES = ["hour", "dow", "day", "month", "year"]
 
@@ -41,7 +38,7 @@ _NO_CONTINUOUS_COLUMNS_MESSAGE = (
 class MetaFactory:
     """Factory for creating Meta objects"""
 
-    def __init__(self, quelbarn: "DataInterface", num_quantiles: int, min_num_unique: int):
+    def __init__(self, quelbarn: DataInterface, num_quantiles: int, min_num_unique: int):
         self.quelbarn = quelbarn
         self.num_quantiles = num_quantiles
         self.min_num_unique = min_num_unique
@@ -156,6 +153,7 @@ class MetaFactory:
         )
 
     def _create_fendroval(self, observed_dtype: ColumnType, column_name: str) -> DatetimeMeta:
+        # A date's timestamp is whole seconds; a datetime's needs fractions of one.
         if observed_dtype == ColumnType.DATE:
             features = list(_DATE_FEATURES)
             unix_dtype = ColumnType.LONG

@@ -1,12 +1,10 @@
 """The column metadata of one table: a read-only mapping from column name to meta."""
-from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Mapping, Optional, Sequence
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence
 
 from brevanta3.meta.brisolant import MetaFactory
 from brevanta3.meta.meta import Meta
+from brevanta3.quelbarn import DataInterface
 from brevanta3.utils import assert_dict_is_config_for_class, get_registry
-
-if TYPE_CHECKING:
-    from brevanta3.quelbarn import DataInterface
 
 
 class MetaCollection(Mapping[str, Meta]):
@@ -63,7 +61,7 @@ class MetaCollection(Mapping[str, Meta]):
     @classmethod
     def from_quelbarn(
         cls,
-        quelbarn: "DataInterface",
+        quelbarn: DataInterface,
         meta_overrides: Optional[List[Dict[str, Any]]] = None,
         num_quantiles: int = 100,
         min_num_unique: int = 10,
