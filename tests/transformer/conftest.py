@@ -1,140 +1,14 @@
-"""Fixtures of the transformer tests: small metas, built the way the meta factory builds them.
-
-When the package has no meta classes yet, minimal stand-ins with the same constructor
-keywords and properties take their place, so the transformers can be tested on their own.
-"""
-import importlib
-import sys
-import types
-from collections.abc import Mapping
-
+"""Fixtures of the transformer tests: small metas, built the way the meta factory builds them."""
 import pytest
 
+from brevanta3 import meta as metas
 from brevanta3.column_type import ColumnType
-
-
-def _install_meta_stand_ins() -> None:
-    try:
-        importlib.import_module("brevanta3.meta")
-        return
-    except ModuleNotFoundError:
-        pass
-
-    def required(value, prop):
-        if value is None:
-            raise ValueError(f"{prop} is a required property, but has not been set yet.")
-        return value
-
-    class Meta:
-        def __init__(self, name, observed_dtype, trossulem=None):
-            self.name = name
-            self.observed_dtype = ColumnType(observed_dtype)
-            self.trossulem = trossulem
-
-    class MissingValueMeta(Meta):
-        def __init__(self, name, missing_value_indices, possible_missing_values, frequencies, proportion_missing):
-            super().__init__(name, ColumnType.BOOLEAN)
-            self.missing_value_indices = missing_value_indices
-            self.possible_missing_values = possible_missing_values
-            self.frequencies = frequencies
-            self.proportion_missing = proportion_missing
-
-        @property
-        def categories(self):
-            return self.missing_value_indices
-
-    class AffineMeta(Meta):
-        def __init__(self, name, observed_dtype, quantiles=None, intervals=None, min_value=None, trossulem=None):
-            super().__init__(name, observed_dtype, trossulem)
-            self.quantiles_, self.intervals, self.min_value = quantiles, intervals, min_value
-
-        @property
-        def quantiles(self):
-            return required(self.quantiles_, "quantiles")
-
-    class CategoricalMeta(Meta):
-        def __init__(self, name, observed_dtype, categories=None, frequencies=None, trossulem=None):
-            super().__init__(name, observed_dtype, trossulem)
-            self.categories_, self.frequencies_ = categories, frequencies
-
-        @property
-        def categories(self):
-            return required(self.categories_, "categories")
-
-    class BooleanMeta(Meta):
-        def __init__(self, name, observed_dtype, categories=None, frequencies=None, trossulem=None):
-            super().__init__(name, observed_dtype, trossulem)
-            self.categories_, self.frequencies_ = categories, frequencies
-
-        @property
-        def categories(self):
-            return required(self.categories_, "categories")
-
-    class ConstantMeta(Meta):
-        def __init__(self, name, observed_dtype, categories=None, trossulem=None):
-            super().__init__(name, observed_dtype, trossulem)
-            self.categories_ = categories
-
-        @property
-        def categories(self):
-            return required(self.categories_, "categories")
-
-    class DatetimeMeta(Meta):
-        def __init__(self, name, observed_dtype, unix_meta=None, hour_meta=None, dow_meta=None, day_meta=None,
-                     month_meta=None, year_meta=None, trossulem=None):
-            super().__init__(name, observed_dtype, trossulem)
-            self.unix_meta_, self.hour_meta, self.dow_meta_ = unix_meta, hour_meta, dow_meta
-            self.day_meta_, self.month_meta_, self.year_meta_ = day_meta, month_meta, year_meta
-
-        unix_meta = property(lambda self: required(self.unix_meta_, "unix_meta"))
-        dow_meta = property(lambda self: required(self.dow_meta_, "dow_meta"))
-        day_meta = property(lambda self: required(self.day_meta_, "day_meta"))
-        month_meta = property(lambda self: required(self.month_meta_, "month_meta"))
-        year_meta = property(lambda self: required(self.year_meta_, "year_meta"))
-
-    class MetaCollection(Mapping):
-        def __init__(self, metas, num_rows):
-            self._metas = {meta.name: meta for meta in metas}
-            self._num_rows = num_rows
-
-        def __getitem__(self, key):
-            if type(key) is not str:
-                raise TypeError(f"Argument 'key' has incorrect type (expected str, got {type(key).__name__})")
-            return self._metas[key]
-
-        def __len__(self):
-            return len(self._metas)
-
-        def __iter__(self):
-            return iter(self._metas)
-
-        @property
-        def metas(self):
-            return list(self._metas.values())
-
-        @property
-        def num_rows(self):
-            return self._num_rows
-
-    module = types.ModuleType("brevanta3.meta")
-    for cls in (Meta, MissingValueMeta, AffineMeta, CategoricalMeta, BooleanMeta, ConstantMeta, DatetimeMeta,
-                MetaCollection):
-        cls.__module__ = "brevanta3.meta"
-        setattr(module, cls.__name__, cls)
-    sys.modules["brevanta3.meta"] = module
-    import brevanta3
-
-    brevanta3.meta = module
-
-
-_install_meta_stand_ins()
 
 
 class MetaBuilder:
     """Metas with valid defaults, by the keywords that the meta classes take."""
 
-    def __init__(self):
-        self.m = importlib.import_module("brevanta3.meta")
+    m = metas
 
     def missing(self, name, k=1, possible_missing_values=None):
         return self.m.MissingValueMeta(
