@@ -13,6 +13,8 @@ _exports = {
     "TrainConfig": "brevanta3.schema",
     "SynthesizerConfig": "brevanta3.schema",
     "MaskCollection": "brevanta3.mask.dervanolt",
+    "DataInterfaceFactory": "brevanta3.quelbarn.kasprivol",
+    "PandasDataInterface": "brevanta3.quelbarn.quelbarns.tivrosk",
     "MetaCollection": "brevanta3.meta.ravinoxe",
     "MetaFactory": "brevanta3.meta.brisolant",
     "AffineMeta": "brevanta3.meta.metas.brutelsan",
@@ -21,8 +23,9 @@ _exports = {
     "ConstantMeta": "brevanta3.meta.metas.falmerund",
     "DatetimeMeta": "brevanta3.meta.metas.fendroval",
     "MissingValueMeta": "brevanta3.meta.metas.trossulem",
-    "DataInterfaceFactory": "brevanta3.quelbarn.kasprivol",
-    "PandasDataInterface": "brevanta3.quelbarn.quelbarns.tivrosk",
+    "Transformer": "brevanta3.transformer.transformer",
+    "TransformerCollection": "brevanta3.transformer.clovantis",
+    "TransformerFactory": "brevanta3.transformer.nebrikalt",
 }
 
 __all__ = sorted(_exports)

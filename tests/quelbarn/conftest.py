@@ -57,7 +57,9 @@ def stub_metas(quelbarn, num_quantiles=20):
 
     continuous_types = (ColumnType.FLOAT, ColumnType.DOUBLE, ColumnType.DATETIME)
     dtypes = {col: quelbarn.get_column_dtype(col) for col in quelbarn.columns}
-    continuous = tuple(col for col, dtype in dtypes.items() if dtype in continuous_types)
+    continuous = tuple(
+        col for col, dtype in dtypes.items() if dtype in continuous_types and quelbarn.get_nunique(col) > 0
+    )
     if continuous:
         quelbarn.get_quantiles(continuous, num_quantiles)
     metas = []

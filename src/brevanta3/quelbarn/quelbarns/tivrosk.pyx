@@ -30,6 +30,7 @@ _NS_PER_SECOND = 1_000_000_000
 # room for the fraction; such values take the exact per-value path.
 _MAX_VECTOR_SECONDS = 9_223_372_035
 _MAX_EXACT_FLOAT_INT = 2**53
+_TIME_SCALARS = (datetime.datetime, datetime.timedelta, np.datetime64, np.timedelta64)
 # Marks a key that cannot equal any cell of a column.
 _NO_MATCH = object()
 
@@ -128,13 +129,14 @@ class PandasDataInterface(DataInterface):
         if len(duplicated):
             raise ValueError(f"Column labels must be unique; these appear more than once: {list(duplicated)}.")
         self._schema_raw = {str(label): str(dtype.name) for label, dtype in zip(df.columns, df.dtypes)}
-        # What the caller's own frame needs for the way back: the zone of each
-        # zoned datetime column and the missing marker of each object column.
-        self._raw_time_zones = {}
+        # What the way back to the caller's frame needs beyond the dtype names:
+        # the dtypes a name does not fully give (zones, categories) and the
+        # missing marker of each object column.
+        self._raw_dtypes = {}
         self._raw_missing_markers = {}
         for label, dtype in zip(df.columns, df.dtypes):
-            if isinstance(dtype, pd.DatetimeTZDtype):
-                self._raw_time_zones[str(label)] = dtype
+            if isinstance(dtype, (pd.DatetimeTZDtype, pd.CategoricalDtype)):
+                self._raw_dtypes[str(label)] = dtype
             elif dtype == np.dtype("O"):
                 marker = self._first_missing_marker(df[label])
                 if marker is not pd.NA:
@@ -468,17 +470,15 @@ class PandasDataInterface(DataInterface):
         if PandasDataInterface._is_nan_like(value):
             return 1
         missing_value_repr = missing_value_repr_map.get(value)
-        if missing_value_repr is None:
-            # Pandas and numpy time scalars of one instant hash differently.
-            if isinstance(value, (pd.Timestamp, pd.Timedelta)):
-                missing_value_repr = missing_value_repr_map.get(value.to_numpy())
-            elif isinstance(value, np.datetime64):
-                missing_value_repr = missing_value_repr_map.get(pd.Timestamp(value))
-            elif isinstance(value, np.timedelta64):
-                missing_value_repr = missing_value_repr_map.get(pd.Timedelta(value))
-        if missing_value_repr is None:
-            return 0
-        return missing_value_repr
+        if missing_value_repr is not None:
+            return missing_value_repr
+        if isinstance(value, _TIME_SCALARS):
+            # Pandas and numpy scalars of one instant (or of one instant in two
+            # units) are equal but hash differently, so times are compared.
+            for key, missing_value_repr in missing_value_repr_map.items():
+                if isinstance(key, _TIME_SCALARS) and not PandasDataInterface._is_nan_like(key) and key == value:
+                    return missing_value_repr
+        return 0
 
     @staticmethod
     def _replace_missing_values(column_values, possible_missing_values: list, replacement):
@@ -671,7 +671,7 @@ class PandasDataInterface(DataInterface):
     def _missing_value_codes_per_value(column_values, missing_value_repr_map: dict) -> np.ndarray:
         map_value = PandasDataInterface._map_missing_values
         return np.fromiter(
-            (map_value(value, missing_value_repr_map) for value in column_values.array),
+            (map_value(value, missing_value_repr_map) for value in column_values.tolist()),
             dtype=np.int64,
             count=len(column_values),
         )
@@ -683,6 +683,10 @@ class PandasDataInterface(DataInterface):
         _NO_MATCH when no cell can equal it, None when this kind of key has no fast path.
         """
         if kind in "biuf":
+            if isinstance(key, (np.datetime64, np.timedelta64)):
+                # numpy's times count as integers, and compare (and hash) like
+                # numbers in places; such keys take the per-value path.
+                return None
             if isinstance(key, (bool, np.bool_, int, np.integer)):
                 integer = int(key)
             elif isinstance(key, (float, np.float16, np.float32, np.float64)):
@@ -692,7 +696,7 @@ class PandasDataInterface(DataInterface):
                 if not as_float.is_integer():
                     return _NO_MATCH
                 integer = int(as_float)
-            elif isinstance(key, (str, bytes, datetime.date, datetime.timedelta, np.datetime64, np.timedelta64)):
+            elif isinstance(key, (str, bytes, datetime.date, datetime.timedelta)):
                 return _NO_MATCH
             else:
                 return None
@@ -788,8 +792,12 @@ class PandasDataInterface(DataInterface):
 
     @staticmethod
     def _durations_to_seconds(nanoseconds):
-        # pandas gives the length floored to whole microseconds, over 1e6.
-        return (nanoseconds // 1000).astype(np.float64) / 1e6
+        # pandas gives days * 86400 + seconds + microseconds / 1e6, from the
+        # floored parts, with the fraction added last.
+        days, remainder = np.divmod(nanoseconds, 86_400 * _NS_PER_SECOND)
+        seconds, below_a_second = np.divmod(remainder, _NS_PER_SECOND)
+        whole = (days * 86_400 + seconds).astype(np.float64)
+        return whole + (below_a_second // 1000).astype(np.float64) / 1e6
 
     @staticmethod
     def _seconds_to_nanoseconds(value) -> int:
@@ -895,8 +903,15 @@ class PandasDataInterface(DataInterface):
         return pd.Series(column_values, dtype=dtype_name)
 
     @staticmethod
+    def _is_seconds(value) -> bool:
+        # numpy's times and booleans count as integers to isinstance; they are no numbers of seconds.
+        if isinstance(value, (bool, np.bool_, np.datetime64, np.timedelta64)):
+            return False
+        return isinstance(value, (int, float, np.integer, np.floating))
+
+    @staticmethod
     def _number_to_time(value, time_type, kind_name):
-        if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+        if not PandasDataInterface._is_seconds(value):
             return value
         if value != value:
             return pd.NaT
@@ -1003,9 +1018,7 @@ class PandasDataInterface(DataInterface):
     def _time_entry_nanoseconds(entry, kind_name):
         if entry is None or entry is pd.NA or PandasDataInterface._is_nan_like(entry):
             return _NAT_NS
-        if isinstance(entry, (bool, np.bool_)):
-            return None
-        if isinstance(entry, (int, float, np.integer, np.floating)):
+        if PandasDataInterface._is_seconds(entry):
             if math.isinf(entry):
                 return None
             count = PandasDataInterface._seconds_to_nanoseconds(entry)
@@ -1019,15 +1032,17 @@ class PandasDataInterface(DataInterface):
 
     def _to_raw_dtype(self, column, output_col):
         """The column cast to the dtype the caller's column had."""
-        zoned = self._raw_time_zones.get(output_col)
-        if zoned is not None:
+        raw_dtype = self._raw_dtypes.get(output_col)
+        if isinstance(raw_dtype, pd.DatetimeTZDtype):
             # The interface kept wall-clock times; the caller's zone is put back onto them.
             # A wall time that a clock change repeats is read as standard time, and one
             # that it skips is moved forward to the first existing time.
             localized = column.dt.tz_localize(
-                zoned.tz, ambiguous=np.zeros(len(column), dtype=bool), nonexistent="shift_forward"
+                raw_dtype.tz, ambiguous=np.zeros(len(column), dtype=bool), nonexistent="shift_forward"
             )
-            return localized.astype(zoned)
+            return localized.astype(raw_dtype)
+        if raw_dtype is not None:
+            return column.astype(raw_dtype)
         column = column.astype(self._schema_raw[output_col])
         marker = self._raw_missing_markers.get(output_col)
         if output_col in self._raw_missing_markers:
