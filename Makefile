@@ -1,11 +1,12 @@
 # Set-up and tests from a fresh clone:
 #   make test      create .venv, build and install the package with its test
 #                  extras, and run the test suite against the installed build
+#   make example   the main job on the example table: profile, encode, mask
 VENV ?= .venv
 PYTHON ?= python3
 VPY := $(VENV)/bin/python
 
-.PHONY: test venv java bench
+.PHONY: test venv java example bench
 
 venv:
 	test -x $(VPY) || $(PYTHON) -m venv $(VENV)
@@ -20,6 +21,9 @@ java:
 
 test: java venv
 	$(VPY) -m pytest
+
+example: java venv
+	$(VPY) examples/main_job.py
 
 bench: venv
 	for script in benchmarks/bench_*.py; do $(VPY) $$script || exit 1; done
