@@ -58,3 +58,17 @@ class Meta(BaseModel):
     @classmethod
     def from_dict(cls, d: Dict[str, Any]) -> "Meta":
         raise NotImplementedError
+
+
+def frequencies_sum_to_one(cls, values: Dict[str, Any]) -> Dict[str, Any]:
+    """Root validator of the categorical metas: frequencies, when given, sum to one."""
+    frequencies = values.get("frequencies_")
+    if frequencies is None:
+        return values
+    sum_freq = 0
+    for frequency in frequencies:
+        sum_freq = sum_freq + frequency
+    assert abs(sum_freq - 1.0) < 1e-07, (
+        f"frequencies used to create {cls.__name__} '{values.get('name')}' do not sum to 1"
+    )
+    return values

@@ -3,7 +3,7 @@ from typing import Any, List, Literal, Optional
 
 from pydantic.v1 import Field, root_validator
 
-from brevanta3.meta.meta import Meta
+from brevanta3.meta.meta import Meta, frequencies_sum_to_one
 from brevanta3.meta.metas.trossulem import MissingValueMeta
 from brevanta3.nature import Nature
 from brevanta3.utils import assert_dict_is_config_for_class
@@ -41,19 +41,7 @@ class CategoricalMeta(Meta):
             "frequencies": "frequencies_",
         }
 
-    @root_validator(skip_on_failure=True, allow_reuse=True)
-    def freqs_sum_to_one(cls, values):
-        """Check that the frequencies sum to 1.0"""
-        frequencies = values.get("frequencies_")
-        if frequencies is None:
-            return values
-        sum_freq = 0
-        for frequency in frequencies:
-            sum_freq = sum_freq + frequency
-        assert abs(sum_freq - 1.0) < 1e-07, (
-            f"frequencies used to create CategoricalMeta '{values.get('name')}' do not sum to 1"
-        )
-        return values
+    freqs_sum_to_one = root_validator(skip_on_failure=True, allow_reuse=True)(frequencies_sum_to_one)
 
     @root_validator(skip_on_failure=True)
     def len_freqs_categs_equal(cls, values):
