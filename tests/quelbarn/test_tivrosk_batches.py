@@ -223,6 +223,12 @@ def test_prepared_frame_matches_the_per_value_rules(name, column, stubs):
             continue
         prepared = interface._prepare_df_for_tensorflow(metas)
         pd.testing.assert_frame_equal(prepared, reference_prepare(interface, metas), obj=str(possible))
+        arrays = interface._prepared_arrays(metas)
+        assert list(arrays) == list(prepared.columns)
+        for position, name in enumerate(prepared.columns):
+            expected = np.asarray(prepared.iloc[:, position])
+            assert arrays[name].dtype == expected.dtype, (possible, name)
+            np.testing.assert_array_equal(arrays[name], expected, err_msg=str(possible))
 
 
 def test_listed_time_values_are_coded_and_replaced(stubs):

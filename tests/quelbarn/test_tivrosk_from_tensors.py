@@ -310,6 +310,10 @@ def test_every_dtype_comes_back_as_it_went_in(stubs):
     for col in ("text", "booleans", "all missing text"):
         assert rebuilt[col].iloc[1 if col != "booleans" else 2] is None
     assert isinstance(rebuilt["text with nan"].iloc[1], float)
+    # The frame owns its data: no column is a read-only view of a tensor.
+    for position in range(rebuilt.shape[1]):
+        rebuilt.iloc[0, position] = rebuilt.iloc[3, position]
+    pd.testing.assert_frame_equal(rebuilt.iloc[[0]].reset_index(drop=True), df.iloc[[3]].reset_index(drop=True))
 
 
 def test_every_dtype_comes_back_through_the_real_metas(stubs):
