@@ -608,13 +608,15 @@ class PandasDataInterface(DataInterface):
                 possible_missing_values = trossulem.possible_missing_values
                 replacement = self._missing_value_type_replacement[col_type]
                 self._check_float_nan_assumption(possible_missing_values)
-                arrays[trossulem.name] = self._get_missing_value_representation(
-                    column_values=column, possible_missing_values=possible_missing_values
-                ).to_numpy()
+                cells = self._cell_values(column)
+                missing_value_repr_map = {}
+                for entry in possible_missing_values:
+                    missing_value_repr_map[entry] = get_index(entry, possible_missing_values) + 1
+                arrays[trossulem.name] = self._missing_value_codes(column, missing_value_repr_map, cells)
                 if col_type in _TIME_DTYPE_NAMES:
                     replaced = self._missing_value_mask(column, possible_missing_values)
                 else:
-                    arrays[col] = self._replaced_array(column, possible_missing_values, replacement)
+                    arrays[col] = self._replaced_array(column, possible_missing_values, replacement, cells)
             if col_type in _TIME_DTYPE_NAMES:
                 arrays[col] = self._time_column_to_seconds(column, col, replaced, replacement).to_numpy()
         for name, values in arrays.items():
@@ -625,13 +627,19 @@ class PandasDataInterface(DataInterface):
         return arrays
 
     @staticmethod
-    def _replaced_array(column_values, possible_missing_values, replacement):
-        """The array of ``_replace_missing_values(column_values, ...)``, without the series between."""
+    def _replaced_array(column_values, possible_missing_values, replacement, cells=None):
+        """The array of ``_replace_missing_values(column_values, ...)``, without the series between.
+
+        ``cells`` are the column's ``_cell_values`` when they are at hand.
+        """
         non_nan_missing_values = [value for value in possible_missing_values if pd.notna(value)]
         listed = column_values.isin(non_nan_missing_values).to_numpy() if non_nan_missing_values else None
         dtype = column_values.dtype
         array = column_values.array
-        if isinstance(dtype, pd.StringDtype):
+        if isinstance(dtype, pd.StringDtype) and cells is not None:
+            values = cells[0].copy()
+            values[cells[2]] = replacement
+        elif isinstance(dtype, pd.StringDtype):
             values = array.to_numpy(dtype=object, na_value=replacement)
         elif isinstance(array, (pd.arrays.IntegerArray, pd.arrays.FloatingArray, pd.arrays.BooleanArray)):
             values = array.to_numpy(dtype=dtype.numpy_dtype, na_value=replacement)
@@ -723,13 +731,18 @@ class PandasDataInterface(DataInterface):
             nan_like = (np.isnan(values) & ~missing) if kind == "f" else None
             return values, kind, missing, nan_like
         if isinstance(dtype, pd.StringDtype):
+            # One scan for the missing cells (scans of text are the costly ones);
+            # they hold None in the copy, so that comparisons stay plain booleans.
             missing = np.asarray(array.isna())
-            return array.to_numpy(dtype=object, na_value=None), "T", missing, None
+            values = np.array(array.to_numpy(dtype=object), dtype=object, copy=True)
+            values[missing] = None
+            return values, "T", missing, None
         return None
 
     @staticmethod
-    def _missing_value_codes(column_values, missing_value_repr_map: dict) -> np.ndarray:
-        cells = PandasDataInterface._cell_values(column_values)
+    def _missing_value_codes(column_values, missing_value_repr_map: dict, cells=None) -> np.ndarray:
+        if cells is None:
+            cells = PandasDataInterface._cell_values(column_values)
         if cells is None:
             return PandasDataInterface._missing_value_codes_per_value(column_values, missing_value_repr_map)
         values, kind, missing, nan_like = cells
