@@ -318,8 +318,7 @@ def test_every_dtype_comes_back_as_it_went_in(stubs):
 
 def test_every_dtype_comes_back_through_the_real_metas(stubs):
     pytest.importorskip("brevanta3.meta")
-    # The metadata refuses columns without a single value; they are left out here.
-    df = _every_dtype_frame().drop(columns=["all missing floats", "all missing text", "all missing times"])
+    df = _every_dtype_frame()
     pd.testing.assert_frame_equal(_round_trip(df, stubs.real_or_stub_metas), df)
 
 

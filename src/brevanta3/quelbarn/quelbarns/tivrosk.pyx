@@ -373,12 +373,17 @@ class PandasDataInterface(DataInterface):
     def _get_unique_missing_values(self, col: str, potential_missing_values: tuple) -> list:
         column = self._df[col]
         has_missing_entry = bool(column.isna().any())
-        present_values = pd.unique(column.dropna())
+        # The distinct present values are needed only for a listed ordinary value.
+        present_values = None
         unique_missing_values = []
         for value in potential_missing_values:
-            if pd.isna(value) and has_missing_entry:
-                unique_missing_values.append(value)
-            elif value in present_values:
+            if pd.isna(value):
+                if has_missing_entry:
+                    unique_missing_values.append(value)
+                continue
+            if present_values is None:
+                present_values = pd.unique(column.dropna())
+            if value in present_values:
                 unique_missing_values.append(value)
         return unique_missing_values
 
