@@ -23,6 +23,20 @@ def test_whole_floats_become_nullable_integers(series, dtype, values):
     assert cast.tolist() == values
 
 
+@pytest.mark.parametrize(
+    "series",
+    [
+        pd.Series([1.0, np.nan, -3.0, 2.0**31 - 1], index=[4, 2, 9, 1], name="n"),
+        pd.Series([np.nan, 2.0**40, -(2.0**53)], dtype="float32", name="m"),
+        pd.Series([1.0, None, 3.0], dtype="Float32"),
+    ],
+)
+def test_integer_cast_is_pandas_own(series):
+    cast = ombrisett.cast_float_to_int(series)
+    dtype = "Int32" if cast.dtype.name == "Int32" else "Int64"
+    pd.testing.assert_series_equal(cast, series.astype(dtype))
+
+
 @pytest.mark.parametrize("values", [[0.5, 1.0], [1.0, np.inf], [1.0, 1e30]])
 def test_other_floats_are_returned_as_they_are(values):
     series = pd.Series(values)

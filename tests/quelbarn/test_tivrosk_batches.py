@@ -5,6 +5,8 @@ import numpy as np
 import pandas as pd
 import pytest
 import tensorflow as tf
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from brevanta3.quelbarn.quelbarns import PandasDataInterface
 from brevanta3.utils.obelraski import get_index
@@ -161,6 +163,29 @@ def test_codes_match_the_per_value_rule(name, column):
         assert [PandasDataInterface._map_missing_values(value, repr_map) for value in reference_cells(column)] == expected
 
 
+TRICKY_KEYS = [0, 0.0, -0.0, False, True, 1, 1.0, 2**53, float(2**53), 2**53 + 1, 0.5, 0.1, np.float32(0.1), np.inf, -1]
+
+
+@settings(max_examples=60, deadline=None)
+@given(
+    floats=st.lists(st.one_of(st.floats(width=32), st.sampled_from([0.0, -0.0, 1.0, 0.5, 9007199254740992.0])), max_size=20),
+    integers=st.lists(st.one_of(st.integers(-(2**63), 2**63 - 1), st.sampled_from([0, 1, -1, 2**53, 2**53 + 1])), max_size=20),
+    flags=st.lists(st.booleans(), max_size=20),
+    possible=st.lists(st.one_of(st.sampled_from(TRICKY_KEYS), st.just(np.nan), st.just(pd.NA)), max_size=4),
+)
+def test_codes_of_generated_numbers_match_the_per_value_rule(floats, integers, flags, possible):
+    columns = [
+        pd.Series(floats, dtype="float64"),
+        pd.Series(floats, dtype="float32"),
+        pd.Series(integers, dtype="int64"),
+        pd.Series(integers, dtype="Int64").where(pd.Series(integers) % 3 != 0),
+        pd.Series(flags, dtype="bool"),
+    ]
+    for column in columns:
+        codes = PandasDataInterface._get_missing_value_representation(column, possible)
+        assert codes.tolist() == [reference_code(value, possible) for value in reference_cells(column)]
+
+
 @pytest.mark.parametrize("name, column", [item for item in TRICKY if item[0] in ("datetime", "timedelta")])
 def test_seconds_match_the_per_value_rule(name, column):
     cells = column.dropna()
@@ -223,6 +248,12 @@ def test_prepared_frame_matches_the_per_value_rules(name, column, stubs):
             continue
         prepared = interface._prepare_df_for_tensorflow(metas)
         pd.testing.assert_frame_equal(prepared, reference_prepare(interface, metas), obj=str(possible))
+        arrays = interface._prepared_arrays(metas)
+        assert list(arrays) == list(prepared.columns)
+        for position, name in enumerate(prepared.columns):
+            expected = np.asarray(prepared.iloc[:, position])
+            assert arrays[name].dtype == expected.dtype, (possible, name)
+            np.testing.assert_array_equal(arrays[name], expected, err_msg=str(possible))
 
 
 def test_listed_time_values_are_coded_and_replaced(stubs):

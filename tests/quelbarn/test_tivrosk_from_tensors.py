@@ -310,12 +310,15 @@ def test_every_dtype_comes_back_as_it_went_in(stubs):
     for col in ("text", "booleans", "all missing text"):
         assert rebuilt[col].iloc[1 if col != "booleans" else 2] is None
     assert isinstance(rebuilt["text with nan"].iloc[1], float)
+    # The frame owns its data: no column is a read-only view of a tensor.
+    for position in range(rebuilt.shape[1]):
+        rebuilt.iloc[0, position] = rebuilt.iloc[3, position]
+    pd.testing.assert_frame_equal(rebuilt.iloc[[0]].reset_index(drop=True), df.iloc[[3]].reset_index(drop=True))
 
 
 def test_every_dtype_comes_back_through_the_real_metas(stubs):
     pytest.importorskip("brevanta3.meta")
-    # The metadata refuses columns without a single value; they are left out here.
-    df = _every_dtype_frame().drop(columns=["all missing floats", "all missing text", "all missing times"])
+    df = _every_dtype_frame()
     pd.testing.assert_frame_equal(_round_trip(df, stubs.real_or_stub_metas), df)
 
 

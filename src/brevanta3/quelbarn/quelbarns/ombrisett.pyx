@@ -24,15 +24,26 @@ def cast_float_to_int(series: "pd.Series") -> "pd.Series":
         warnings.simplefilter("error", RuntimeWarning)
         try:
             if (float_values.astype("int32") == float_values).all():
-                return series.astype("Int32")
+                return _as_nullable_integers(series, "Int32")
         except RuntimeWarning:
             pass
         try:
             if (float_values.astype("int64") == float_values).all():
-                return series.astype("Int64")
+                return _as_nullable_integers(series, "Int64")
         except RuntimeWarning:
             pass
     return series
+
+
+def _as_nullable_integers(series, dtype_name):
+    # What series.astype(dtype_name) gives once every value is known to fit; for
+    # numpy floats pandas' own cast checks each value again, many times slower.
+    if not isinstance(series.dtype, np.dtype):
+        return series.astype(dtype_name)
+    values = series.to_numpy()
+    missing = np.isnan(values)
+    data = np.where(missing, 0, values).astype(dtype_name.lower())
+    return pd.Series(pd.arrays.IntegerArray(data, missing), index=series.index, name=series.name)
 
 
 def cast_object_to_bool(series: "pd.Series", missing_values: list) -> "pd.Series":

@@ -5,6 +5,10 @@ import math
 import typing
 from functools import cached_property, lru_cache, partial
 
+cimport cython
+from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_CheckExact, PyBytes_GET_SIZE
+from cpython.unicode cimport PyUnicode_DecodeUTF8
+
 import numpy as np
 import pandas as pd
 import tensorflow as tf
@@ -275,7 +279,9 @@ class PandasDataInterface(DataInterface):
         if not self._is_admissible(dtype_name):
             raise TypeError("Column must be numerical or interpretable as a datetime/timestamp.")
         column = self._df[col]
-        values = column[~column.isin(possible_missing_values)]
+        # NA-like entries go with the missing cells below; only listed ordinary values need a lookup.
+        listed = [value for value in possible_missing_values if pd.notna(value)]
+        values = column[~column.isin(listed)] if listed else column
         if is_integer_dtype(dtype_name):
             values = values.astype("float64")
         values = values.dropna()
@@ -310,11 +316,18 @@ class PandasDataInterface(DataInterface):
 
     @lru_cache
     def get_frequencies(self, col: str) -> typing.List[float]:
-        value_counts = self._df[col].value_counts(normalize=True, dropna=True, sort=False)
-        categories = self._get_categories(col, self._df)
-        frequencies = value_counts.reindex(categories).to_numpy(dtype=np.float64)
-        if np.isnan(frequencies).any():
-            raise KeyError(f"Column {col} has categories without a frequency.")
+        column = self._df[col]
+        non_nan_missing_values = self._non_nan_missing_values(col)
+        # One hash pass gives the distinct values in order of first appearance and
+        # each one's count: the shares pandas' normalised value counts give, looked
+        # up for the categories all at once.
+        codes, distinct = pd.factorize(column, use_na_sentinel=True)
+        present = codes >= 0
+        counts = np.bincount(codes[present], minlength=len(distinct))
+        frequencies = counts / np.int64(present.sum())
+        if non_nan_missing_values:
+            distinct_values = np.asarray(distinct)
+            frequencies = frequencies[~np.isin(distinct_values, non_nan_missing_values, assume_unique=True)]
         return list(frequencies)
 
     def get_unique_diff(self, col: str) -> list:
@@ -359,13 +372,18 @@ class PandasDataInterface(DataInterface):
     @lru_cache
     def _get_unique_missing_values(self, col: str, potential_missing_values: tuple) -> list:
         column = self._df[col]
-        has_missing_entry = bool(pd.isna(np.asarray(pd.unique(column))).any())
-        present_values = pd.unique(column.dropna())
+        has_missing_entry = bool(column.isna().any())
+        # The distinct present values are needed only for a listed ordinary value.
+        present_values = None
         unique_missing_values = []
         for value in potential_missing_values:
-            if pd.isna(value) and has_missing_entry:
-                unique_missing_values.append(value)
-            elif value in present_values:
+            if pd.isna(value):
+                if has_missing_entry:
+                    unique_missing_values.append(value)
+                continue
+            if present_values is None:
+                present_values = pd.unique(column.dropna())
+            if value in present_values:
                 unique_missing_values.append(value)
         return unique_missing_values
 
@@ -375,7 +393,9 @@ class PandasDataInterface(DataInterface):
     @lru_cache
     def _get_all_missing_value_count(self, col: str, non_nan_missing_values: tuple):
         column = self._df[col]
-        count = np.sum(pd.isna(column)) + np.sum(column.isin(list(non_nan_missing_values)))
+        count = np.sum(pd.isna(column))
+        if non_nan_missing_values:
+            count = count + np.sum(column.isin(list(non_nan_missing_values)))
         return count.item()
 
     @lru_cache
@@ -515,12 +535,9 @@ class PandasDataInterface(DataInterface):
             raise ValueError(f"Batch size {batch_size} is larger than the number of rows {num_rows}")
         self._check_batch_size(batch_size)
         max_batches = num_rows // batch_size
-        prepared_df = self._prepare_df_for_tensorflow(ravinoxe=ravinoxe)
-        # The arrays a record view would hold, one per column, kept contiguous so
-        # that every batch is a cheap slice.
-        prepared_columns = {
-            str(name): np.asarray(prepared_df.iloc[:, position]) for position, name in enumerate(prepared_df.columns)
-        }
+        # The arrays of the record view of the prepared frame, built without the
+        # frame and kept one per column, so that every batch is a cheap slice.
+        prepared_columns = self._prepared_arrays(ravinoxe)
         for batch_num in range(max_batches):
             start = batch_num * batch_size
             stop = start + batch_size
@@ -546,20 +563,102 @@ class PandasDataInterface(DataInterface):
             if trossulem is not None:
                 missing_value_reprs = np.asarray(tensors[trossulem.name])
                 possible_missing_values = trossulem.possible_missing_values
-            processed_values[output_col] = (values, missing_value_reprs, possible_missing_values, is_string)
+            processed_values[output_col] = (
+                values,
+                missing_value_reprs,
+                possible_missing_values,
+                is_string,
+                isinstance(tensor, tf.Tensor) and is_string,
+            )
 
         inv_column_name_mapping = self.inv_column_name_mapping
         result_columns = {}
-        for output_col, (values, missing_value_reprs, possible_missing_values, is_string) in processed_values.items():
+        for output_col, (values, missing_value_reprs, possible_missing_values, is_string, all_bytes) in (
+            processed_values.items()
+        ):
             dtype_name = self._schema[inv_column_name_mapping[output_col]]
+            if all_bytes and dtype_name == "string" and self._schema_raw[output_col] == "object":
+                column = self._text_as_objects(
+                    values, missing_value_reprs, possible_missing_values, self._raw_missing_markers.get(output_col, pd.NA)
+                )
+                if column is not None:
+                    result_columns[output_col] = column
+                    continue
             column = self._column_from_values(
                 values, missing_value_reprs, possible_missing_values, is_string, dtype_name
             )
             result_columns[output_col] = self._to_raw_dtype(column, output_col)
-        return pd.DataFrame(result_columns)
+        # The columns are new and owned here: without a copy pandas keeps each in a
+        # block of its own instead of copying same-dtype columns into one.
+        return pd.DataFrame(result_columns, copy=False)
 
     # Helpers of the batch preparation and the rebuilding of frames. They work on
     # whole columns at once and give what the per-value rules above give.
+
+    def _prepared_arrays(self, ravinoxe: "MetaCollection") -> dict:
+        """The columns of ``_prepare_df_for_tensorflow(ravinoxe)`` as the arrays of its record view.
+
+        Built straight from the interface's frame, without copying it first:
+        columns the preparation changes are new arrays, the others read-only
+        views of the interface's own.
+        """
+        arrays = dict.fromkeys(str(name) for name in self._df.columns)
+        for col, meta in ravinoxe.items():
+            col_type = self._schema[col]
+            column = self._df[col]
+            trossulem = meta.trossulem
+            replaced = None
+            replacement = None
+            if trossulem is not None:
+                possible_missing_values = trossulem.possible_missing_values
+                replacement = self._missing_value_type_replacement[col_type]
+                self._check_float_nan_assumption(possible_missing_values)
+                cells = self._cell_values(column)
+                missing_value_repr_map = {}
+                for entry in possible_missing_values:
+                    missing_value_repr_map[entry] = get_index(entry, possible_missing_values) + 1
+                arrays[trossulem.name] = self._missing_value_codes(column, missing_value_repr_map, cells)
+                if col_type in _TIME_DTYPE_NAMES:
+                    replaced = self._missing_value_mask(column, possible_missing_values)
+                else:
+                    arrays[col] = self._replaced_array(column, possible_missing_values, replacement, cells)
+            if col_type in _TIME_DTYPE_NAMES:
+                arrays[col] = self._time_column_to_seconds(column, col, replaced, replacement).to_numpy()
+        for name, values in arrays.items():
+            if values is None:
+                values = np.asarray(self._df[name]).view()
+                values.flags.writeable = False
+                arrays[name] = values
+        return arrays
+
+    @staticmethod
+    def _replaced_array(column_values, possible_missing_values, replacement, cells=None):
+        """The array of ``_replace_missing_values(column_values, ...)``, without the series between.
+
+        ``cells`` are the column's ``_cell_values`` when they are at hand.
+        """
+        non_nan_missing_values = [value for value in possible_missing_values if pd.notna(value)]
+        listed = column_values.isin(non_nan_missing_values).to_numpy() if non_nan_missing_values else None
+        dtype = column_values.dtype
+        array = column_values.array
+        if isinstance(dtype, pd.StringDtype) and cells is not None:
+            values = cells[0].copy()
+            values[cells[2]] = replacement
+        elif isinstance(dtype, pd.StringDtype):
+            values = array.to_numpy(dtype=object, na_value=replacement)
+        elif isinstance(array, (pd.arrays.IntegerArray, pd.arrays.FloatingArray, pd.arrays.BooleanArray)):
+            values = array.to_numpy(dtype=dtype.numpy_dtype, na_value=replacement)
+        elif isinstance(dtype, np.dtype) and dtype.kind in "biuf":
+            values = column_values.to_numpy(copy=True)
+            if dtype.kind == "f":
+                values[np.isnan(values)] = replacement
+        else:
+            return np.asarray(
+                PandasDataInterface._replace_missing_values(column_values, possible_missing_values, replacement)
+            )
+        if listed is not None and listed.any():
+            values[listed] = replacement
+        return values
 
     @staticmethod
     def _set_column(df, name, values):
@@ -637,13 +736,18 @@ class PandasDataInterface(DataInterface):
             nan_like = (np.isnan(values) & ~missing) if kind == "f" else None
             return values, kind, missing, nan_like
         if isinstance(dtype, pd.StringDtype):
+            # One scan for the missing cells (scans of text are the costly ones);
+            # they hold None in the copy, so that comparisons stay plain booleans.
             missing = np.asarray(array.isna())
-            return array.to_numpy(dtype=object, na_value=None), "T", missing, None
+            values = np.array(array.to_numpy(dtype=object), dtype=object, copy=True)
+            values[missing] = None
+            return values, "T", missing, None
         return None
 
     @staticmethod
-    def _missing_value_codes(column_values, missing_value_repr_map: dict) -> np.ndarray:
-        cells = PandasDataInterface._cell_values(column_values)
+    def _missing_value_codes(column_values, missing_value_repr_map: dict, cells=None) -> np.ndarray:
+        if cells is None:
+            cells = PandasDataInterface._cell_values(column_values)
         if cells is None:
             return PandasDataInterface._missing_value_codes_per_value(column_values, missing_value_repr_map)
         values, kind, missing, nan_like = cells
@@ -863,17 +967,9 @@ class PandasDataInterface(DataInterface):
                 values, missing_value_reprs, possible_missing_values, is_string, dtype_name
             )
         raw_values = values
-        imputations = []
-        imputed = np.zeros(len(values), dtype=bool)
-        if missing_value_reprs is not None:
-            missing_value_reprs = missing_value_reprs.astype(np.int64, copy=False)
-            for position, entry in enumerate(possible_missing_values):
-                mask = missing_value_reprs == position + 1
-                if mask.any():
-                    imputations.append((mask, entry))
-                    imputed |= mask
+        imputations, imputed = self._imputations(len(values), missing_value_reprs, possible_missing_values)
         if is_string:
-            values = self._decode_where(values, ~imputed)
+            values = self._decoded_array(values, imputed)
             imputations = [(mask, self._decoded(entry)) for mask, entry in imputations]
         column = self._fill_column(values, imputations, dtype_name)
         if column is None:
@@ -881,6 +977,44 @@ class PandasDataInterface(DataInterface):
                 raw_values, missing_value_reprs, possible_missing_values, is_string, dtype_name
             )
         return column
+
+    @staticmethod
+    def _imputations(count, missing_value_reprs, possible_missing_values):
+        """The (mask, missing value) pairs the indicators name, and the union of the masks."""
+        imputations = []
+        imputed = np.zeros(count, dtype=bool)
+        if missing_value_reprs is not None:
+            missing_value_reprs = missing_value_reprs.astype(np.int64, copy=False)
+            for position, entry in enumerate(possible_missing_values):
+                mask = missing_value_reprs == position + 1
+                if mask.any():
+                    imputations.append((mask, entry))
+                    imputed |= mask
+        return imputations, imputed
+
+    def _text_as_objects(self, values, missing_value_reprs, possible_missing_values, marker):
+        """Sampled byte strings as the caller's object column of text, skipping the string dtype between.
+
+        Gives what decoding into the string dtype and casting to objects gives,
+        or None when an entry is neither text nor missing.
+        """
+        if missing_value_reprs is not None and len(missing_value_reprs) != len(values):
+            return None
+        imputations, imputed = self._imputations(len(values), missing_value_reprs, possible_missing_values)
+        entries = []
+        for mask, entry in imputations:
+            entry = self._decoded(entry)
+            if self._is_na_entry(entry):
+                entry = marker
+            elif isinstance(entry, str):
+                entry = str(entry)
+            else:
+                return None
+            entries.append((mask, entry))
+        text = self._decoded_array(values, imputed)
+        for mask, entry in entries:
+            text[mask] = entry
+        return pd.Series(text, dtype=object)
 
     def _column_from_values_per_value(self, values, missing_value_reprs, possible_missing_values, is_string, dtype_name):
         column_values = values.tolist()
@@ -929,12 +1063,23 @@ class PandasDataInterface(DataInterface):
         return value
 
     @staticmethod
-    def _decode_where(values, positions):
-        decoded = np.array(values, dtype=object, copy=True)
+    def _decoded_array(values, imputed):
+        """The values with byte strings decoded, as an object array.
+
+        Cells about to be imputed are decoded too when that succeeds; a cell
+        that does not decode raises only when no imputation replaces it.
+        """
         decode = PandasDataInterface._decoded
-        for position in np.flatnonzero(positions):
-            decoded[position] = decode(decoded[position])
-        return decoded
+        cells = values.tolist()
+        try:
+            return _decode_utf8(cells, decode)
+        except UnicodeDecodeError:
+            if not imputed.any():
+                raise
+        decoded = [item if skip else decode(item) for item, skip in zip(cells, imputed.tolist())]
+        result = np.empty(len(decoded), dtype=object)
+        result[:] = decoded
+        return result
 
     @staticmethod
     def _fill_column(values, imputations, dtype_name):
@@ -983,7 +1128,8 @@ class PandasDataInterface(DataInterface):
             if not PandasDataInterface._entry_fits(entry, target_kind, nullable):
                 return None
         if nullable:
-            array = pd.array(values, dtype=target)
+            # A copy: the values may be a read-only view of a tensor's memory.
+            array = pd.array(values, dtype=target, copy=True)
             for mask, entry in imputations:
                 array[mask] = pd.NA if PandasDataInterface._is_na_entry(entry) else entry
             return pd.Series(array)
@@ -1040,14 +1186,32 @@ class PandasDataInterface(DataInterface):
             localized = column.dt.tz_localize(
                 raw_dtype.tz, ambiguous=np.zeros(len(column), dtype=bool), nonexistent="shift_forward"
             )
-            return localized.astype(raw_dtype)
+            return localized.astype(raw_dtype, copy=False)
         if raw_dtype is not None:
-            return column.astype(raw_dtype)
-        column = column.astype(self._schema_raw[output_col])
-        marker = self._raw_missing_markers.get(output_col)
-        if output_col in self._raw_missing_markers:
-            values = column.to_numpy(dtype=object, copy=True)
-            values[pd.isna(values)] = marker
-            column = pd.Series(values, dtype=object)
-        return column
+            return column.astype(raw_dtype, copy=False)
+        raw_dtype_name = self._schema_raw[output_col]
+        if raw_dtype_name == "object" and isinstance(column.dtype, (pd.StringDtype, pd.BooleanDtype)):
+            # Object columns are the only ones cast to text or flags; they go back to
+            # objects with the caller's own missing marker, in one step.
+            marker = self._raw_missing_markers.get(output_col, pd.NA)
+            return pd.Series(column.array.to_numpy(dtype=object, na_value=marker), dtype=object)
+        return column.astype(raw_dtype_name, copy=False)
 
+
+@cython.boundscheck(False)
+@cython.wraparound(False)
+cdef object _decode_utf8(list cells, object decode):
+    # Sampled text arrives as one bytes object per cell; decoding them straight
+    # from their buffers saves the method lookup and call of each.
+    cdef Py_ssize_t position
+    cdef Py_ssize_t count = len(cells)
+    cdef object cell
+    result = np.empty(count, dtype=object)
+    cdef object[:] decoded = result
+    for position in range(count):
+        cell = cells[position]
+        if PyBytes_CheckExact(cell):
+            decoded[position] = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(cell), PyBytes_GET_SIZE(cell), "strict")
+        else:
+            decoded[position] = decode(cell)
+    return result
