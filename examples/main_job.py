@@ -40,7 +40,7 @@ def main():
             },
             {"type": "BucketingMask", "columns": ["income"], "bucket_size": 10000, "lower_bound": 0, "upper_bound": 200000},
             {"type": "DateShiftMask", "columns": ["DOB"], "lower_bound_days": -30, "upper_bound_days": 30,
-             "maintain_diff": True, "seed": 7},,
+             "maintain_diff": True, "seed": 7},
         ]
     )
     masked = masks.transform(df)
