@@ -6,6 +6,14 @@ os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "3")
 os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
 
 import pytest  # noqa: E402
+from hypothesis import settings  # noqa: E402
+
+# Compiled code under TensorFlow and Spark has uneven first-call times, so no
+# per-example deadline. CI runs the same examples every time, so that a run
+# on main never fails on a draw that no earlier run made.
+settings.register_profile("default", deadline=None)
+settings.register_profile("ci", deadline=None, derandomize=True)
+settings.load_profile("ci" if os.environ.get("CI") else "default")
 
 
 @pytest.fixture(scope="session")
