@@ -92,7 +92,6 @@ def test_boolean_column_categories():
         [3, 1, 2, 1, 3],
         ["b", "a", "B", "a"],
         pd.to_datetime(["2024-01-02", "2024-01-01", "2024-01-02"]),
-        pd.to_timedelta([5, 1, 5], unit="s"),
         pd.array([2, None, 1, 2], dtype="Int64"),
         [True, False, True],
     ],
@@ -106,6 +105,15 @@ def test_categories_and_frequencies_match_a_per_label_reference(values):
     assert str(interface.get_categories("x")) == str(expected_categories.tolist())
     counts = df["x"].value_counts(normalize=True, dropna=True, sort=False).sort_index()
     assert interface.get_frequencies("x") == [counts[category] for category in expected_categories]
+
+
+def test_duration_categories_are_the_keys_the_batches_carry():
+    # Batches hold durations as whole seconds (int64, truncated toward zero); the
+    # categories must be the same keys, with the shares of durations that share one added up.
+    interface = _interface(x=pd.to_timedelta([1.7, -2.5, 3, 1, 3, None], unit="s"))
+    assert interface.get_categories("x") == [1, -2, 3]
+    assert interface.get_frequencies("x") == pytest.approx([0.4, 0.2, 0.4])
+    assert interface.get_nunique("x") == 3
 
 
 def test_statistics_of_unknown_columns():

@@ -304,7 +304,12 @@ class PandasDataInterface(DataInterface):
 
     @lru_cache
     def get_categories(self, col: str) -> list:
-        return self._get_categories(col, self._df).tolist()
+        categories = self._get_categories(col, self._df)
+        if self._df[col].dtype.kind == "m":
+            # The network sees durations as the batches carry them, whole seconds;
+            # the categories are those keys, and durations within one second share one.
+            return pd.unique(self._duration_batch_keys(categories)).tolist()
+        return categories.tolist()
 
     def _get_categories(self, col: str, df) -> np.ndarray:
         non_nan_missing_values = self._non_nan_missing_values(col)
@@ -325,9 +330,14 @@ class PandasDataInterface(DataInterface):
         present = codes >= 0
         counts = np.bincount(codes[present], minlength=len(distinct))
         frequencies = counts / np.int64(present.sum())
+        distinct_values = np.asarray(distinct)
         if non_nan_missing_values:
-            distinct_values = np.asarray(distinct)
-            frequencies = frequencies[~np.isin(distinct_values, non_nan_missing_values, assume_unique=True)]
+            kept = ~np.isin(distinct_values, non_nan_missing_values, assume_unique=True)
+            frequencies, distinct_values = frequencies[kept], distinct_values[kept]
+        if column.dtype.kind == "m":
+            # One share per category key, as get_categories gives them.
+            keys = self._duration_batch_keys(distinct_values)
+            frequencies = pd.Series(frequencies).groupby(keys, sort=False).sum().to_numpy()
         return list(frequencies)
 
     def get_unique_diff(self, col: str) -> list:
@@ -893,6 +903,13 @@ class PandasDataInterface(DataInterface):
         for position in np.flatnonzero(unsure):
             seconds[position] = round(int(nanoseconds[position]) / _NS_PER_SECOND, 6)
         return seconds
+
+    @staticmethod
+    def _duration_batch_keys(durations) -> np.ndarray:
+        """Durations as a training batch holds them: their seconds cast to the
+        column's int64, so truncated toward zero."""
+        nanoseconds = np.asarray(durations, dtype="timedelta64[ns]").view("i8")
+        return PandasDataInterface._durations_to_seconds(nanoseconds).astype(np.int64)
 
     @staticmethod
     def _durations_to_seconds(nanoseconds):
