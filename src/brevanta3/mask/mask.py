@@ -21,13 +21,14 @@ that the per-value function would get, and through a per-value user function oth
 (timestamps, binary and nested types).
 """
 import math
+import re
 from typing import Any, Callable, ClassVar, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
 from pydantic.v1 import BaseModel, Field, StrictInt, StrictStr
 
-__all__ = ["Mask", "SECRET_PLACEHOLDER"]
+__all__ = ["Mask", "SECRET_PLACEHOLDER", "check_regex_pattern"]
 
 # What repr, str and json show instead of a key, tweak, salt or seed.
 SECRET_PLACEHOLDER = "**********"
@@ -341,3 +342,14 @@ def _rebuild_numeric(values: pd.Series, is_null: pd.Series, kind: str) -> pd.Ser
         return pd.Series(pd.arrays.IntegerArray(values.to_numpy(dtype=np.int64), nulls))
     # Exogenous floats keep NaN apart from null, as the per-value function sees them.
     return pd.Series([None if null else value for value, null in zip(values.tolist(), nulls.tolist())], dtype=object)
+
+
+def check_regex_pattern(cls, value: Optional[str]) -> Optional[str]:
+    """Field validator of the masks that take a pattern: it must compile. None means no pattern."""
+    if value is None:
+        return value
+    try:
+        re.compile(value)
+    except re.error as error:
+        raise ValueError(f"{value} is not a valid regex pattern") from error
+    return value

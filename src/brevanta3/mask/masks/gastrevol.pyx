@@ -8,7 +8,7 @@ import pandas as pd
 from pydantic.v1 import Field, validator
 from pyspark.sql.types import DataType, StringType
 
-from brevanta3.mask.mask import Mask
+from brevanta3.mask.mask import Mask, check_regex_pattern
 
 __all__ = ["RedactionMask"]
 
@@ -38,16 +38,7 @@ class RedactionMask(Mask):
         "        end of the string (False)",
     )
 
-    @validator("pattern")
-    def _validate_pattern_is_regex(cls, value):
-        # An explicit None is the default's "no pattern".
-        if value is None:
-            return value
-        try:
-            re.compile(value)
-        except re.error as error:
-            raise ValueError(f"{value} is not a valid regex pattern") from error
-        return value
+    _validate_pattern_is_regex = validator("pattern", allow_reuse=True)(check_regex_pattern)
 
     @property
     def ps_output_type(self) -> DataType:

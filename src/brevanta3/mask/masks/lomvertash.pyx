@@ -6,7 +6,7 @@ import numpy as np
 from pydantic.v1 import Field, StrictStr, validator
 from pyspark.sql.types import DataType, StringType
 
-from brevanta3.mask.mask import Mask
+from brevanta3.mask.mask import Mask, check_regex_pattern
 
 __all__ = ["ReplacementMask"]
 
@@ -30,13 +30,7 @@ class ReplacementMask(Mask):
         "        value will be selected from the list for each string.",
     )
 
-    @validator("pattern")
-    def _validate_pattern_is_regex(cls, value):
-        try:
-            re.compile(value)
-        except re.error as error:
-            raise ValueError(f"{value} is not a valid regex pattern") from error
-        return value
+    _validate_pattern_is_regex = validator("pattern", allow_reuse=True)(check_regex_pattern)
 
     @property
     def ps_output_type(self) -> DataType:
