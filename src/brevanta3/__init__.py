@@ -26,6 +26,14 @@ _exports = {
     "Transformer": "brevanta3.transformer.transformer",
     "TransformerCollection": "brevanta3.transformer.clovantis",
     "TransformerFactory": "brevanta3.transformer.nebrikalt",
+    "SparkDataInterface": "brevanta3.quelbarn.quelbarns.morlaven",
+    "Model": "brevanta3.model.model",
+    "DeepTableModel": "brevanta3.model.models.hurmasto",
+    "SamplingModel": "brevanta3.model.models.dunmerast",
+    "EnumerationModel": "brevanta3.model.models.ystravel",
+    "ModelCollection": "brevanta3.model.aldevrine",
+    "ModelFactory": "brevanta3.model.pexaruna",
+    "TableSynthesizer": "brevanta3.synthesizer.gorvendil",
 }
 
 __all__ = sorted(_exports)

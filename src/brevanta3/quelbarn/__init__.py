@@ -7,6 +7,7 @@ _exports = {
     "_replace_spaces": ".quelbarn",
     "DataInterfaceFactory": ".kasprivol",
     "PandasDataInterface": ".quelbarns.tivrosk",
+    "SparkDataInterface": ".quelbarns.morlaven",
 }
 
 __all__ = sorted(name for name in _exports if not name.startswith("_"))

@@ -10,6 +10,7 @@ _exports = {
     "allclose_with_zeros": ".calculation",
     "np_timedelta64_to_timedelta": ".nistorval",
     "apply_third_party_warnings_env_var": ".humbrevask",
+    "pandas_bosqueral_df": ".bosqueral",
 }
 
 # Seeds for the engine's generators and the dense blocks' initialisers. Fresh

@@ -3,6 +3,7 @@ from brevanta3._lazy import lazy_exports
 
 _exports = {
     "PandasDataInterface": ".tivrosk",
+    "SparkDataInterface": ".morlaven",
     "apply_all_casts": ".ombrisett",
     "cast_float_to_int": ".ombrisett",
     "cast_object_to_bool": ".ombrisett",

@@ -1,0 +1,40 @@
+"""The base of the table models: the deep table model and the two simple models."""
+from typing import Any, Dict, List, Optional
+
+import tensorflow as tf
+
+__all__ = ["Model"]
+
+
+class Model:
+    """What every table model holds: the meta collection of the columns it covers and a name.
+
+    The deep table model is also a Keras model: it calls this constructor with the
+    keyword `ravinoxe` only, before the Keras constructor runs, and its `name` is the
+    Keras model's. A simple model passes its own name, read back through `name`.
+    """
+
+    def __init__(self, ravinoxe: Any = None, name: Optional[str] = None) -> None:
+        # Stored under `_ravinoxe`, the attribute the deep table model assigns again
+        # after its Keras constructor, so both roads read the same object.
+        self._ravinoxe = ravinoxe
+        if name is not None:
+            self._model_name = name
+
+    @property
+    def ravinoxe(self) -> Any:
+        """The meta collection given to the constructor."""
+        return self._ravinoxe
+
+    @property
+    def name(self) -> Optional[str]:
+        """The name given to the constructor (a Keras model reports its own name instead)."""
+        return getattr(self, "_model_name", None)
+
+    def get_config(self) -> Dict[str, Any]:
+        """Return a new dictionary holding the model's name, for the subclass to extend."""
+        return {"name": self.name}
+
+    def get_callbacks(self, distributed: bool = False) -> List[tf.keras.callbacks.Callback]:
+        """Return the model's own training callbacks, added to the caller's; none by default."""
+        return []
