@@ -5,6 +5,8 @@ collections; the forward features must fit the inputs and targets, and what the 
 layers draw from the output layers' predictions must decode, through the inverse
 transformers and the data interface, into a frame of the source's columns and dtypes.
 """
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -35,6 +37,15 @@ def make_frame():
         "const": "same",
         "when": when,
     })
+
+
+class Recorder(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.messages = []
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
 
 
 @pytest.fixture(scope="module")
@@ -88,7 +99,14 @@ def test_sampled_predictions_decode_into_a_frame_like_the_source(road):
     def sample(noise):
         return sampling(outputs(noise))
 
-    samples = sample(tf.random.normal([200, 16]))
+    warnings = Recorder()
+    tf.get_logger().addHandler(warnings)
+    try:
+        samples = sample(tf.random.normal([200, 16]))
+    finally:
+        tf.get_logger().removeHandler(warnings)
+    # Compiled code is run as it is, without AutoGraph trying (and warning) first.
+    assert not [m for m in warnings.messages if "AutoGraph" in m]
     assert list(samples) == list(outputs)
     # The index dtype of each lookup table: int64 for a LONG column, int32 otherwise.
     assert samples["code"].dtype == tf.int64 and samples["colour"].dtype == tf.int32
