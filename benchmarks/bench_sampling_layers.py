@@ -4,9 +4,9 @@ A collection of sampling layers over a table of mixed columns (categorical colum
 various widths, some with missing-value indicators, and continuous columns) runs in one
 compiled function, as the deep table model's sampling stage runs it. The baseline is the
 same draws written directly with `tf.random.categorical` and `tf.squeeze`, without the
-layers, in the same process.
+layers, in the same process; the two are timed in turns and each keeps its best round.
 
-    python benchmarks/bench_sampling_layers.py [--rows N] [--columns N] [--repeats N]
+    python benchmarks/bench_sampling_layers.py [--rows N] [--columns N] [--repeats N] [--rounds N]
 """
 import argparse
 import time
@@ -63,10 +63,16 @@ def main():
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--columns", type=int, default=20)
     parser.add_argument("--repeats", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     collection, predictions = table(args.columns, args.rows, np.random.default_rng(0))
-    layers = rows_per_second(tf.function(lambda p: collection(p)), predictions, args.rows, args.repeats)
-    plain = rows_per_second(tf.function(baseline), predictions, args.rows, args.repeats)
+    functions = {"layers": tf.function(lambda p: collection(p)), "plain": tf.function(baseline)}
+    best = {name: 0.0 for name in functions}
+    # Alternate the two and keep each one's best round: the machine is shared and noisy.
+    for _ in range(args.rounds):
+        for name, function in functions.items():
+            best[name] = max(best[name], rows_per_second(function, predictions, args.rows, args.repeats))
+    layers, plain = best["layers"], best["plain"]
     print(f"{args.rows} rows, {args.columns} columns, {len(collection)} sampling layers")
     print(f"sampling layers: {layers:12,.0f} rows/s")
     print(f"plain TF draws:  {plain:12,.0f} rows/s   (layers / plain: {layers / plain:.2f})")
