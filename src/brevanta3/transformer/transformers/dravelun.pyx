@@ -75,7 +75,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
         self._integer_ends = None
         if self.inverse:
             self.image_min = self.references[0] + self.bounds_threshold
-            self._integer_ends = self._integer_ends_of(self.quantiles, self.dtype)
+            self._integer_ends = self._integer_ends_of(np.squeeze(quantiles.T), self.dtype)
             self.image_max = self.references[-1] - self.bounds_threshold
             self._lines = (_SegmentLines(self.references, self.quantiles),)
         else:
@@ -87,7 +87,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
             )
 
     @staticmethod
-    def _integer_ends_of(quantiles: tf.Tensor, dtype):
+    def _integer_ends_of(quantiles: np.ndarray, dtype):
         """The first and last quantile as values of an integer column dtype, or None for a float one.
 
         Far from zero the float quantiles are coarser than the integers (above 2**53), and
@@ -98,7 +98,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
         if not integer_dtype.is_integer:
             return None
         ends = []
-        for end in (quantiles[0].numpy(), quantiles[-1].numpy()):
+        for end in (quantiles[0], quantiles[-1]):
             value = int(np.round(end)) if np.isfinite(end) else (integer_dtype.min if end < 0 else integer_dtype.max)
             ends.append(tf.constant(min(max(value, integer_dtype.min), integer_dtype.max), dtype=integer_dtype))
         return ends[0], ends[1]
