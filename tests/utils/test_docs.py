@@ -1,3 +1,6 @@
+import os
+import sys
+
 import pytest
 
 from brevanta3.utils import docs
@@ -22,3 +25,12 @@ def test_example_spark_df(spark):
 def test_no_arguments(func):
     with pytest.raises(TypeError):
         getattr(docs, func)(1)
+
+
+def test_example_session_points_spark_workers_at_this_interpreter(spark, monkeypatch):
+    monkeypatch.delenv("PYSPARK_PYTHON", raising=False)
+    docs.get_example_spark_session()
+    assert os.environ["PYSPARK_PYTHON"] == sys.executable
+    monkeypatch.setenv("PYSPARK_PYTHON", "/chosen/python")
+    docs.get_example_spark_session()
+    assert os.environ["PYSPARK_PYTHON"] == "/chosen/python"

@@ -1,10 +1,16 @@
 """Module with util methods to make running doctests examples cleaner"""
+import os
+import sys
+
 import brevanta3._datasets as brevanta_datasets
 from pyspark.sql import SparkSession
 
 
 def get_example_spark_session():
     """Returns a SparkSession for running doctests"""
+    # Spark's Python workers would otherwise run the first python3 on the PATH, which need not
+    # hold this interpreter's packages; a choice the caller made already stands.
+    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
     return SparkSession.builder.master("local[2]").appName("SparkExample").getOrCreate()
 
 
