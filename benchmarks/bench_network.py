@@ -101,11 +101,21 @@ def plain_keras(model: DeepTableModel):
     return network, decoder
 
 
-def steps_per_second(fit, steps: int) -> float:
-    fit(steps)  # traces the training step
-    start = time.perf_counter()
-    fit(steps)
-    return steps / (time.perf_counter() - start)
+def best_rates(runs, count: int, rounds: int):
+    """The best rate (count per second) of each run over `rounds` interleaved rounds.
+
+    The machine is shared: interleaving puts both runs under the same load, and the best
+    round is the one least disturbed by it.
+    """
+    for run in runs:
+        run()  # traces
+    best = [0.0] * len(runs)
+    for _ in range(rounds):
+        for i, run in enumerate(runs):
+            start = time.perf_counter()
+            run()
+            best[i] = max(best[i], count / (time.perf_counter() - start))
+    return best
 
 
 def main() -> None:
@@ -113,6 +123,7 @@ def main() -> None:
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--steps", type=int, default=60)
     parser.add_argument("--sample-rows", type=int, default=1_000_000)
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
     df = make_frame(args.rows)
@@ -133,22 +144,29 @@ def main() -> None:
 
     print(f"table: {args.rows} rows, {df.shape[1]} columns, {len(model.input_names)} inputs, "
           f"{len(targets)} outputs, {model.count_params()} weights (plain Keras: {network.count_params()})")
-    model_rate = steps_per_second(lambda n: model.fit(ours, epochs=1, steps_per_epoch=n, verbose=0), args.steps)
-    plain_rate = steps_per_second(lambda n: network.fit(theirs, epochs=1, steps_per_epoch=n, verbose=0), args.steps)
-    print(f"training, batch {BATCH}: deep table model {model_rate:8.1f} steps/s, plain Keras {plain_rate:8.1f} steps/s, "
+    model_rate, plain_rate = best_rates(
+        [
+            lambda: model.fit(ours, epochs=1, steps_per_epoch=args.steps, verbose=0),
+            lambda: network.fit(theirs, epochs=1, steps_per_epoch=args.steps, verbose=0),
+        ],
+        args.steps,
+        args.rounds,
+    )
+    print(f"training, batch {BATCH}, best of {args.rounds}: deep table model {model_rate:8.1f} steps/s, plain Keras {plain_rate:8.1f} steps/s, "
           f"step-time ratio {plain_rate / model_rate:.2f}")
 
-    model.sample(1000, 1)  # traces the sampling function
-    start = time.perf_counter()
     samples = model.sample(args.sample_rows, 1)
-    model_rows = args.sample_rows / (time.perf_counter() - start)
     assert all(values.shape[0] == args.sample_rows for values in samples.values())
     latent = model.engine.latent_dim
-    decoder.predict(tf.random.normal([1000, latent]), batch_size=65536, verbose=0)
-    start = time.perf_counter()
-    decoder.predict(tf.random.normal([args.sample_rows, latent]), batch_size=65536, verbose=0)
-    plain_rows = args.sample_rows / (time.perf_counter() - start)
-    print(f"generation: deep table model {model_rows:,.0f} rows/s (with draws), plain Keras predict "
+    model_rows, plain_rows = best_rates(
+        [
+            lambda: model.sample(args.sample_rows, 1),
+            lambda: decoder.predict(tf.random.normal([args.sample_rows, latent]), batch_size=65536, verbose=0),
+        ],
+        args.sample_rows,
+        args.rounds,
+    )
+    print(f"generation, best of {args.rounds}: deep table model {model_rows:,.0f} rows/s (with draws), plain Keras predict "
           f"{plain_rows:,.0f} rows/s (probabilities only), ratio {plain_rows / model_rows:.2f}")
 
 
