@@ -12,6 +12,8 @@ venv:
 	test -x $(VPY) || $(PYTHON) -m venv $(VENV)
 	$(VPY) -m pip install --quiet --upgrade pip
 	$(VPY) -m pip install --quiet ".[test]"
+	# The build tools too, so that tools/dev-test can rebuild in place.
+	$(VPY) -m pip install --quiet "meson-python>=0.16" "meson>=1.4" ninja "Cython==3.0.11"
 
 # Spark needs a Java runtime; Debian's is installed when none is on the PATH.
 java:
