@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.hpp"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define BREVANTA3_AES_X86 1
 #include <immintrin.h>
@@ -66,16 +68,8 @@ inline const Tables& tables() {
     return instance;
 }
 
-inline uint32_t load_be(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void store_be(unsigned char* p, uint32_t x) {
-    p[0] = static_cast<unsigned char>(x >> 24);
-    p[1] = static_cast<unsigned char>(x >> 16);
-    p[2] = static_cast<unsigned char>(x >> 8);
-    p[3] = static_cast<unsigned char>(x);
-}
+using byte_order::load_be;
+using byte_order::store_be;
 
 inline void encrypt_tables(const AesKey& key, const unsigned char in[16], unsigned char out[16]) {
     const Tables& t = tables();

@@ -192,4 +192,34 @@ inline long base64_decode(const char* text, size_t size, unsigned char* out) {
     return static_cast<long>(o);
 }
 
+// The mask's text of `value` followed by `suffix`: Base64 of the ciphertext, then of the tag.
+// `scratch` holds size + suffix_size bytes and `out` 4 * ceil((size + suffix_size) / 3) + 24
+// characters; returns the characters written.
+inline size_t siv_seal_base64(const SivKey& key, const unsigned char* value, size_t size, const unsigned char* suffix,
+                              size_t suffix_size, unsigned char* scratch, char* out) {
+    const size_t total = size + suffix_size;
+    std::memcpy(scratch, value, size);
+    std::memcpy(scratch + size, suffix, suffix_size);
+    unsigned char tag[16];
+    siv_encrypt(key, scratch, total, scratch, tag);
+    const size_t written = base64_encode(scratch, total, out);
+    return written + base64_encode(tag, 16, out + written);
+}
+
+// The inverse of `siv_seal_base64`: writes the message without its last `suffix_size` bytes
+// (nothing when it is shorter) to `out` and returns its length; -1 when the text is not two
+// padded Base64 parts with a 16-byte tag, or the tag does not authenticate it. `scratch` and
+// `out` hold `size` bytes each.
+inline long siv_open_base64(const SivKey& key, const char* text, size_t size, size_t suffix_size, unsigned char* scratch,
+                            unsigned char* out) {
+    if (size < 24) return -1;
+    unsigned char tag[18];
+    if (base64_decode(text + size - 24, 24, tag) != 16) return -1;
+    const long length = base64_decode(text, size - 24, scratch);
+    if (length < 0) return -1;
+    if (!siv_decrypt(key, scratch, static_cast<size_t>(length), tag, out)) return -1;
+    if (suffix_size == 0) return length;
+    return length > static_cast<long>(suffix_size) ? length - static_cast<long>(suffix_size) : 0;
+}
+
 }  // namespace brevanta3
