@@ -103,6 +103,19 @@ inline uint32_t below(MersenneTwister* g, uint32_t n) {
 
 }  // namespace fp_hash_detail
 
+// `random.seed(number)` for a number below 2^256 given as eight big-endian 32-bit words.
+inline void fp_hash_seed(MersenneTwister* generator, const uint32_t number[8]) {
+    // The interpreter seeds with the number's 32-bit words from the least significant, leaving
+    // out zero words at the top (but keeping one word for zero).
+    uint32_t key[8];
+    int key_size = 0;
+    for (int w = 0; w < 8; ++w) {
+        key[w] = number[7 - w];
+        if (key[w] != 0) key_size = w + 1;
+    }
+    fp_hash_detail::seed(generator, key, key_size == 0 ? 1 : key_size);
+}
+
 struct FpHashAlphabet {
     char characters[256];
     uint32_t size;
@@ -126,19 +139,10 @@ inline bool fp_hash(const FpHashAlphabet& alphabet, const char* text, size_t siz
     for (size_t i = 0; i < size; ++i) {
         if (!alphabet.member[static_cast<unsigned char>(text[i])]) return false;
     }
-    uint32_t state[8];
-    std::memcpy(state, sha256_detail::H0, sizeof(state));
-    sha256_detail::finish(state, 0, salted, salted_size);
-    // The digest as a number, in 32-bit words from the least significant; zero words at the top
-    // do not count, as the interpreter seeds with the number's significant words only.
-    uint32_t key[8];
-    int key_size = 0;
-    for (int w = 0; w < 8; ++w) {
-        key[w] = state[7 - w];
-        if (key[w] != 0) key_size = w + 1;
-    }
-    if (key_size == 0) key_size = 1;
-    fp_hash_detail::seed(generator, key, key_size);
+    uint32_t digest[8];
+    std::memcpy(digest, sha256_detail::H0, sizeof(digest));
+    sha256_detail::finish(digest, 0, salted, salted_size);
+    fp_hash_seed(generator, digest);
     for (size_t i = 0; i < size; ++i) out[i] = alphabet.characters[fp_hash_detail::below(generator, alphabet.size)];
     for (size_t i = size; i-- > 1;) {
         const size_t j = fp_hash_detail::below(generator, static_cast<uint32_t>(i + 1));

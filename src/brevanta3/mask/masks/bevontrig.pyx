@@ -35,6 +35,7 @@ cdef extern from "fp_hash.hpp" namespace "brevanta3":
     bint fp_hash(const FpHashAlphabet& alphabet, const char* text, size_t size, const unsigned char* salted,
                  size_t salted_size, MersenneTwister* generator, char* out)
     void fp_hash_settle(MersenneTwister* generator)
+    void fp_hash_seed(MersenneTwister* generator, const uint32_t* number)
 
 __all__ = ["FormatPreservingHashingMask"]
 
@@ -196,8 +197,23 @@ def _fp_hash_column(list values, list missing, str alphabet, bytes salt, fallbac
 
 
 cdef void _leave_generator(MersenneTwister* generator) except *:
-    """Set the interpreter's shared generator to the kernel's state (`random.seed` clears gauss_next)."""
+    """Set the interpreter's shared generator to the kernel's state."""
+    random.setstate(_generator_state(generator))
+
+
+cdef tuple _generator_state(MersenneTwister* generator):
+    # In the form of `random.getstate()`; gauss_next is None, as `random.seed` leaves it.
     fp_hash_settle(generator)
     words = [generator.mt[i] for i in range(624)]
     words.append(generator.index)
-    random.setstate((3, tuple(words), None))
+    return (3, tuple(words), None)
+
+
+def _seeded_state(number) -> tuple:
+    """The generator's state after `random.seed(number)`, for 0 <= number < 2**256, by the kernel."""
+    cdef MersenneTwister generator
+    cdef uint32_t words[8]
+    for i in range(8):
+        words[i] = (number >> (32 * (7 - i))) & 0xFFFFFFFF
+    fp_hash_seed(&generator, words)
+    return _generator_state(&generator)
