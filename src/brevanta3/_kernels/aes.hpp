@@ -33,7 +33,7 @@ struct Tables {
     unsigned char sbox[256];
     uint32_t te[4][256];
 
-    Tables() {
+    constexpr Tables() : sbox{}, te{} {
         // The S-box from the multiplicative inverse in GF(2^8) and the affine map: p walks the
         // field by powers of 3 while q walks it by powers of 3's inverse, so q = 1/p throughout.
         unsigned p = 1, q = 1;
@@ -60,13 +60,13 @@ struct Tables {
         }
     }
 
-    static unsigned rotl8(unsigned x, int n) { return ((x << n) | (x >> (8 - n))) & 0xff; }
+    static constexpr unsigned rotl8(unsigned x, int n) { return ((x << n) | (x >> (8 - n))) & 0xff; }
 };
 
-inline const Tables& tables() {
-    static const Tables instance;  // built once, thread-safely, on first use
-    return instance;
-}
+// Built by the compiler: a run-time initialiser would need the C++ runtime's guard functions.
+inline constexpr Tables built_tables{};
+
+inline const Tables& tables() { return built_tables; }
 
 using byte_order::load_be;
 using byte_order::store_be;
@@ -116,8 +116,7 @@ __attribute__((target("aes,sse4.1"))) inline void encrypt_instructions(const Aes
 // Whether this processor has the AES instructions (always false off x86).
 inline bool aes_hardware_available() {
 #ifdef BREVANTA3_AES_X86
-    static const bool available = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
-    return available;
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
 #else
     return false;
 #endif

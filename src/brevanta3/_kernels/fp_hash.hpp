@@ -31,14 +31,15 @@ namespace fp_hash_detail {
 // init_genrand(19650218), where every seeding by a key starts: the same for all keys, so built once.
 struct BaseState {
     uint32_t mt[MersenneTwister::N];
-    BaseState() {
+    constexpr BaseState() : mt{} {
         mt[0] = 19650218u;
         for (int i = 1; i < MersenneTwister::N; ++i) mt[i] = 1812433253u * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<uint32_t>(i);
     }
 };
 
+inline constexpr BaseState base{};
+
 inline void seed(MersenneTwister* g, const uint32_t* key, int key_size) {
-    static const BaseState base;
     const int n = MersenneTwister::N;
     uint32_t* mt = g->mt;
     std::memcpy(mt, base.mt, sizeof(base.mt));

@@ -16,7 +16,6 @@ from brevanta3.mask.mask import Mask
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_GET_LENGTH
 from libc.string cimport memcpy
 from libc.stdint cimport uint32_t
-from libcpp.vector cimport vector
 
 
 cdef extern from "Python.h":
@@ -164,8 +163,8 @@ def _fp_hash_column(list values, list missing, str alphabet, bytes salt, fallbac
     """
     cdef FpHashAlphabet table
     cdef MersenneTwister generator
-    cdef vector[unsigned char] salted
-    cdef vector[char] text
+    cdef bytearray salted = bytearray(0)
+    cdef bytearray text = bytearray(0)
     cdef Py_ssize_t size
     cdef Py_ssize_t salt_size = len(salt)
     cdef bint drawn = False
@@ -178,13 +177,16 @@ def _fp_hash_column(list values, list missing, str alphabet, bytes salt, fallbac
             continue
         if type(value) is str and PyUnicode_IS_ASCII(value) and PyUnicode_GET_LENGTH(value) >= 2:
             size = PyUnicode_GET_LENGTH(value)
-            if <Py_ssize_t> text.size() < size:
-                text.resize(size)
-                salted.resize(size + salt_size)
-            memcpy(salted.data(), PyUnicode_DATA(value), size)
-            memcpy(salted.data() + size, <const char*> salt, salt_size)
-            if fp_hash(table, <const char*> PyUnicode_DATA(value), size, salted.data(), size + salt_size, &generator, text.data()):
-                result.append(PyUnicode_DecodeASCII(text.data(), size, NULL))
+            if len(text) < size:
+                text = bytearray(2 * size)
+                salted = bytearray(2 * size + salt_size)
+            memcpy(<char*> salted, PyUnicode_DATA(value), size)
+            memcpy(<char*> salted + size, <const char*> salt, salt_size)
+            if fp_hash(
+                table, <const char*> PyUnicode_DATA(value), size, <unsigned char*> <char*> salted, size + salt_size,
+                &generator, <char*> text,
+            ):
+                result.append(PyUnicode_DecodeASCII(<char*> text, size, NULL))
                 drawn = True
                 continue
         if drawn:

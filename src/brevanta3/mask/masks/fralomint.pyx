@@ -10,7 +10,6 @@ from pyspark.sql.types import DataType, StringType
 from brevanta3.mask.mask import Mask
 
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_DecodeUTF8, PyUnicode_GET_LENGTH
-from libcpp.vector cimport vector
 
 
 cdef extern from "Python.h":
@@ -146,8 +145,8 @@ def _siv_seal_column(list values, list missing, bytes key, bytes tweak, fallback
     `fallback`, the per-value rule, in their turn, so its errors come as they would.
     """
     cdef SivKey state = _siv_key(key, bool(hardware))
-    cdef vector[unsigned char] scratch
-    cdef vector[char] text
+    cdef bytearray scratch = bytearray(0)
+    cdef bytearray text = bytearray(0)
     cdef const unsigned char* data
     cdef Py_ssize_t size, total, written
     cdef bytes encoded
@@ -171,13 +170,14 @@ def _siv_seal_column(list values, list missing, bytes key, bytes tweak, fallback
             data = <const unsigned char*> <const char*> encoded
             size = len(encoded)
         total = size + len(tweak)
-        if <Py_ssize_t> scratch.size() < total:
-            scratch.resize(total)
-            text.resize(4 * (total // 3 + 1) + 24)
+        if len(scratch) < total:
+            scratch = bytearray(2 * total)
+            text = bytearray(4 * (2 * total // 3 + 1) + 24)
         written = siv_seal_base64(
-            state, data, size, <const unsigned char*> <const char*> tweak, len(tweak), scratch.data(), text.data()
+            state, data, size, <const unsigned char*> <const char*> tweak, len(tweak),
+            <unsigned char*> <char*> scratch, <char*> text,
         )
-        result.append(PyUnicode_DecodeASCII(text.data(), written, NULL))
+        result.append(PyUnicode_DecodeASCII(<char*> text, written, NULL))
     return result
 
 
@@ -188,8 +188,8 @@ def _siv_open_column(list values, list missing, bytes key, bytes tweak, fallback
     UTF-8) go to `fallback`, the per-value rule, which raises its own error for them.
     """
     cdef SivKey state = _siv_key(key, bool(hardware))
-    cdef vector[unsigned char] scratch
-    cdef vector[unsigned char] plain
+    cdef bytearray scratch = bytearray(0)
+    cdef bytearray plain = bytearray(0)
     cdef Py_ssize_t size
     cdef long length
     result = []
@@ -199,15 +199,16 @@ def _siv_open_column(list values, list missing, bytes key, bytes tweak, fallback
             continue
         if type(value) is str and PyUnicode_IS_ASCII(value):
             size = PyUnicode_GET_LENGTH(value)
-            if <Py_ssize_t> scratch.size() < size:
-                scratch.resize(size)
-                plain.resize(size)
+            if len(scratch) < size:
+                scratch = bytearray(2 * size)
+                plain = bytearray(2 * size)
             length = siv_open_base64(
-                state, <const char*> PyUnicode_DATA(value), size, len(tweak), scratch.data(), plain.data()
+                state, <const char*> PyUnicode_DATA(value), size, len(tweak),
+                <unsigned char*> <char*> scratch, <unsigned char*> <char*> plain,
             )
             if length >= 0:
                 try:
-                    result.append(PyUnicode_DecodeUTF8(<const char*> plain.data(), length, NULL))
+                    result.append(PyUnicode_DecodeUTF8(<char*> plain, length, NULL))
                     continue
                 except UnicodeDecodeError:
                     pass
@@ -218,24 +219,22 @@ def _siv_open_column(list values, list missing, bytes key, bytes tweak, fallback
 def _siv_seal(bytes key, list headers, bytes message, hardware) -> tuple:
     """(ciphertext, tag) of `message` after the header components, for the published vectors."""
     cdef SivKey state = _siv_key(key, bool(hardware))
-    cdef vector[unsigned char] out
+    cdef bytearray out = bytearray(len(message))
     cdef unsigned char tag[16]
     cdef bytes header
     for header in headers:
         siv_add_header(&state, <const unsigned char*> <const char*> header, len(header))
-    out.resize(len(message) + 1)
-    siv_encrypt(state, <const unsigned char*> <const char*> message, len(message), out.data(), tag)
-    return (<char*> out.data())[: len(message)], (<char*> tag)[:16]
+    siv_encrypt(state, <const unsigned char*> <const char*> message, len(message), <unsigned char*> <char*> out, tag)
+    return bytes(out), (<char*> tag)[:16]
 
 
 def _aes_blocks(bytes key, bytes data, hardware) -> bytes:
     """AES of each 16-byte block of `data` (ECB), by the processor's instructions or the tables."""
     cdef AesKey state
-    cdef vector[unsigned char] out
+    cdef bytearray out = bytearray(len(data))
     cdef Py_ssize_t start
     if len(data) % 16 or not aes_prepare(<const unsigned char*> <const char*> key, len(key), bool(hardware), &state):
         raise ValueError("AES takes a key of 16, 24 or 32 bytes and whole 16-byte blocks.")
-    out.resize(len(data) + 16)
     for start in range(0, len(data), 16):
-        aes_encrypt_block(state, <const unsigned char*> <const char*> data + start, out.data() + start)
-    return (<char*> out.data())[: len(data)]
+        aes_encrypt_block(state, <const unsigned char*> <const char*> data + start, <unsigned char*> <char*> out + start)
+    return bytes(out)

@@ -11,7 +11,6 @@ from pyspark.sql.types import DataType, StringType
 from brevanta3.mask.mask import Mask
 
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_GET_LENGTH
-from libcpp.vector cimport vector
 
 
 cdef extern from "Python.h":
@@ -175,7 +174,8 @@ def _ff3_column(list values, list missing, bytes key, bytes tweak, str alphabet,
     the alphabet) goes to `fallback`, the per-value rule, in its turn, so errors come as they would.
     """
     cdef Ff3Key state
-    cdef vector[char] buffer
+    cdef bytearray buffer = bytearray(longest + 1)
+    cdef char* out = buffer
     cdef Py_ssize_t size
     cdef bint backwards = bool(decrypt)
     ascii_alphabet = alphabet.encode("ascii")
@@ -184,7 +184,6 @@ def _ff3_column(list values, list missing, bytes key, bytes tweak, str alphabet,
         ascii_alphabet, len(ascii_alphabet), bool(hardware), &state
     ):
         raise ValueError("The FF3-1 kernel cannot take this key, tweak or alphabet.")
-    buffer.resize(longest + 1)
     result = []
     for value, skip in zip(values, missing):
         if skip:
@@ -193,9 +192,9 @@ def _ff3_column(list values, list missing, bytes key, bytes tweak, str alphabet,
         if type(value) is str and PyUnicode_IS_ASCII(value):
             size = PyUnicode_GET_LENGTH(value)
             if shortest <= size <= longest and ff3_crypt(
-                state, <const char*> PyUnicode_DATA(value), size, buffer.data(), backwards
+                state, <const char*> PyUnicode_DATA(value), size, out, backwards
             ):
-                result.append(PyUnicode_DecodeASCII(buffer.data(), size, NULL))
+                result.append(PyUnicode_DecodeASCII(out, size, NULL))
                 continue
         result.append(fallback(value))
     return result
