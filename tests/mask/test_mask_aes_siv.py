@@ -105,7 +105,7 @@ def test_round_trip_of_a_pandas_column_with_nulls(values):
 
 
 # ---------------------------------------------------------------- the column kernel
-from brevanta3.mask.masks.fralomint import _aes_blocks, _siv_open_column, _siv_seal, _siv_seal_column  # noqa: E402
+from brevanta3.mask.masks.fralomint import _aes_blocks, _aes_hardware, _siv_open_column, _siv_seal, _siv_seal_column  # noqa: E402
 
 
 # FIPS-197 appendix C: one block under 128-, 192- and 256-bit keys.
@@ -127,6 +127,15 @@ def test_published_aes_vectors_on_both_paths(key, expected, hardware):
 def test_processor_instructions_equal_the_portable_tables(key, data):
     expected = AES.new(key, AES.MODE_ECB).encrypt(data)
     assert _aes_blocks(key, data, True) == _aes_blocks(key, data, False) == expected
+
+
+def test_the_aes_instructions_are_found_where_the_processor_has_them():
+    try:
+        with open("/proc/cpuinfo") as info:
+            flags = {flag for line in info if line.startswith("flags") for flag in line.split(":")[1].split()}
+    except OSError:
+        pytest.skip("no /proc/cpuinfo to compare with")
+    assert _aes_hardware() == ({"aes", "sse4_1"} <= flags)
 
 
 # RFC 5297 appendix A.1 (one header) and A.2 (two headers and a nonce, which S2V takes alike).

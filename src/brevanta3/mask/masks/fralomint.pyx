@@ -238,3 +238,8 @@ def _aes_blocks(bytes key, bytes data, hardware) -> bytes:
     for start in range(0, len(data), 16):
         aes_encrypt_block(state, <const unsigned char*> <const char*> data + start, <unsigned char*> <char*> out + start)
     return bytes(out)
+
+
+def _aes_hardware() -> bool:
+    """Whether the kernels encrypt with the processor's AES instructions here."""
+    return aes_hardware_available()
