@@ -107,7 +107,9 @@ class FormatPreservingEncryptionMask(Mask):
         gets the cipher's result; the cipher's and the mask's length checks lie outside it.
         """
         alphabet = self.alphabet
-        if type(alphabet) is not str or not alphabet.isascii() or type(self.min_length) is not int or type(self.max_length) is not int:
+        if type(alphabet) is not str or not alphabet.isascii():
+            return None
+        if type(self.min_length) is not int or type(self.max_length) is not int:
             return None
         try:
             FF3Cipher.withCustomAlphabet(key=self.key, tweak=self.tweak, alphabet=alphabet)
