@@ -3,7 +3,8 @@
 For every mask the script times the per-value rule (one Python call per cell, what the base
 does without help) and `transform`, which uses the mask's column-wide path where it has one.
 Both give the same column; the script checks that before it prints. Masks without a column
-path are timed once, through `transform`.
+path are timed once, through `transform`. Masks that unmask column-wide are timed the same way
+on their own output (the per-value `_inverse_mask` against `inverse_transform`).
 
     python benchmarks/bench_masks.py [--rows N] [--only NAME ...]
 """
@@ -121,6 +122,13 @@ def main():
         if "independent" not in name:
             pd.testing.assert_series_equal(result["x"], expected, check_names=False)
         print(f"{name:46s} {per_value:14,.0f} {column_wide:14,.0f} {column_wide / per_value:8.1f}x", flush=True)
+        masked = result[["x"]]
+        if mask._is_invertible() and mask._inverse_mask_series(masked["x"].iloc[:10]) is not None:
+            per_value, expected = rate(lambda: mask._mask_series_per_value(masked["x"], [], True), args.rows)
+            column_wide, restored = rate(lambda: mask.inverse_transform(masked), args.rows)
+            pd.testing.assert_series_equal(restored["x"], expected, check_names=False)
+            label = name + ", unmasking"
+            print(f"{label:46s} {per_value:14,.0f} {column_wide:14,.0f} {column_wide / per_value:8.1f}x", flush=True)
 
 
 if __name__ == "__main__":

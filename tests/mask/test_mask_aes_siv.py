@@ -102,3 +102,148 @@ def test_round_trip_of_a_pandas_column_with_nulls(values):
         masked = mask.transform(frame)
         assert [v is None for v in masked["a"]] == [v is None for v in values]
         assert mask.inverse_transform(masked)["a"].tolist() == values
+
+
+# ---------------------------------------------------------------- the column kernel
+from brevanta3.mask.masks.fralomint import _aes_blocks, _aes_hardware, _siv_open_column, _siv_seal, _siv_seal_column  # noqa: E402
+
+
+# FIPS-197 appendix C: one block under 128-, 192- and 256-bit keys.
+@pytest.mark.parametrize(
+    "key, expected",
+    [
+        ("000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"),
+        ("000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"),
+        ("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"),
+    ],
+)
+@pytest.mark.parametrize("hardware", [True, False])
+def test_published_aes_vectors_on_both_paths(key, expected, hardware):
+    assert _aes_blocks(bytes.fromhex(key), bytes.fromhex("00112233445566778899aabbccddeeff"), hardware).hex() == expected
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.sampled_from([16, 24, 32]).flatmap(lambda n: st.binary(min_size=n, max_size=n)), st.binary(max_size=40).map(lambda b: b * 16))
+def test_processor_instructions_equal_the_portable_tables(key, data):
+    expected = AES.new(key, AES.MODE_ECB).encrypt(data)
+    assert _aes_blocks(key, data, True) == _aes_blocks(key, data, False) == expected
+
+
+def test_the_aes_instructions_are_found_where_the_processor_has_them():
+    try:
+        with open("/proc/cpuinfo") as info:
+            flags = {flag for line in info if line.startswith("flags") for flag in line.split(":")[1].split()}
+    except OSError:
+        pytest.skip("no /proc/cpuinfo to compare with")
+    assert _aes_hardware() == ({"aes", "sse4_1"} <= flags)
+
+
+# RFC 5297 appendix A.1 (one header) and A.2 (two headers and a nonce, which S2V takes alike).
+RFC_5297 = [
+    (
+        "fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
+        ["101112131415161718191a1b1c1d1e1f2021222324252627"],
+        "112233445566778899aabbccddee",
+        "85632d07c6e8f37f950acd320a2ecc93",
+        "40c02b9690c4dc04daef7f6afe5c",
+    ),
+    (
+        "7f7e7d7c7b7a79787776757473727170404142434445464748494a4b4c4d4e4f",
+        [
+            "00112233445566778899aabbccddeeffdeaddadadeaddadaffeeddccbbaa99887766554433221100",
+            "102030405060708090a0",
+            "09f911029d74e35bd84156c5635688c0",
+        ],
+        "7468697320697320736f6d6520706c61696e7465787420746f20656e6372797074207573696e67205349562d414553",
+        "7bdb6e3b432667eb06f4d14bff2fbd0f",
+        "cb900f2fddbe404326601965c889bf17dba77ceb094fa663b7a3f748ba8af829ea64ad544a272e9c485b62a3fd5c0d",
+    ),
+]
+
+
+@pytest.mark.parametrize("key, headers, plaintext, tag, ciphertext", RFC_5297)
+@pytest.mark.parametrize("hardware", [True, False])
+def test_published_siv_vectors(key, headers, plaintext, tag, ciphertext, hardware):
+    sealed = _siv_seal(bytes.fromhex(key), [bytes.fromhex(h) for h in headers], bytes.fromhex(plaintext), hardware)
+    assert (sealed[0].hex(), sealed[1].hex()) == (ciphertext, tag)
+
+
+def refuse(value):
+    raise AssertionError(f"{value!r} left the kernel")
+
+
+KEYS = st.one_of(
+    st.sampled_from([32, 48, 64]).flatmap(lambda n: st.text(alphabet="abcdefXYZ0123!", min_size=n, max_size=n)),
+    st.sampled_from(["é" * 16, "é" * 24, "日" * 10 + "ab", "k" * 64]),
+)
+TEXTS = st.text(min_size=1, alphabet=st.characters(blacklist_categories=("Cs",)))
+
+
+@settings(max_examples=100, deadline=None)
+@given(KEYS, st.sampled_from([None, TWEAK, "é" * 8]), st.lists(st.one_of(st.none(), TEXTS), max_size=10))
+def test_kernel_equals_pycryptodome_both_ways(key, tweak, values):
+    suffix = "" if tweak is None else tweak
+    expected = [None if v is None else oracle(v + suffix, key) for v in values]
+    tweak_bytes = suffix.encode("utf-8")
+    missing = [v is None for v in values]
+    for hardware in (True, False):
+        masked = _siv_seal_column(values, missing, key.encode("utf-8"), tweak_bytes, refuse, hardware)
+        assert masked == expected
+        assert _siv_open_column(masked, missing, key.encode("utf-8"), tweak_bytes, refuse, hardware) == values
+
+
+def outcome(function):
+    try:
+        return "ok", function()
+    except Exception as error:  # the kernel must fail exactly as the per-value rule fails
+        return type(error), str(error)
+
+
+@st.composite
+def damaged_texts(draw):
+    masked = oracle(draw(TEXTS) + TWEAK, KEY)
+    position = draw(st.integers(0, len(masked)))
+    edit = draw(st.sampled_from(["replace", "insert", "delete", "none"]))
+    character = draw(st.sampled_from(list("AQgw+/=\n -_é") + [chr(0)]))
+    if edit == "replace" and position < len(masked):
+        return masked[:position] + character + masked[position + 1 :]
+    if edit == "insert":
+        return masked[:position] + character + masked[position:]
+    if edit == "delete":
+        return masked[:position] + masked[position + 1 :]
+    return masked
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.one_of(st.none(), damaged_texts(), st.integers(), st.just(""), st.just("QQ==" * 6)), max_size=6))
+def test_damaged_and_odd_texts_unmask_as_the_per_value_rule(values):
+    # Base64 that the interpreter reads leniently (line breaks, unused bits, stray characters),
+    # failed tags and texts that are not UTF-8 all take the per-value rule's path and outcome.
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
+    series = pd.Series(values, dtype=object)
+    expected = outcome(lambda: mask._mask_series_per_value(series, [], True).tolist())
+    assert outcome(lambda: mask._inverse_mask_series(series).tolist()) == expected
+
+
+@pytest.mark.parametrize(
+    "values",
+    [["ok", "", "never"], ["ok", 5], ["ok", "\ud800"], [None, "fine", float("nan")]],
+)
+def test_values_the_per_value_rule_refuses_fail_alike(values):
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY)
+    series = pd.Series(values, dtype=object)
+    expected = outcome(lambda: mask._mask_series_per_value(series, [], False).tolist())
+    assert outcome(lambda: mask._mask_series(series).tolist()) == expected
+
+
+def test_unmasking_with_the_wrong_key_raises_as_before():
+    masked = DeterministicEncryptionMask(columns=["a"], key=KEY).transform(pd.DataFrame({"a": ["value", None]}))
+    with pytest.raises(ValueError, match="MAC check failed"):
+        DeterministicEncryptionMask(columns=["a"], key="z" * 32).inverse_transform(masked)
+
+
+def test_keys_aes_siv_refuses_take_the_per_value_rule():
+    mask = DeterministicEncryptionMask(columns=["a"], key="k" * 16)
+    assert mask._mask_series(pd.Series(["value"], dtype=object)) is None
+    with pytest.raises(ValueError):
+        mask.transform(pd.DataFrame({"a": ["value"]}))

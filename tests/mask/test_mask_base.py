@@ -197,6 +197,21 @@ def test_inverse_passes_only_the_value():
     assert mask.inverse_transform(masked)["a"].tolist() == ["1", None, "3"]
 
 
+class ColumnWide(Recorder):
+    """Unmasks column-wide, except columns named "skip", which it leaves to the per-value rule."""
+
+    def _inverse_mask_series(self, series):
+        if series.name == "skip":
+            return None
+        return pd.Series(["column"] * len(series), index=series.index, dtype=object, name=series.name)
+
+
+def test_inverse_uses_the_column_hook_and_falls_back_when_it_declines():
+    frame = pd.DataFrame({"a": ["m1", "m2"], "skip": ["m3", None]})
+    out = ColumnWide(columns=["a", "skip"], calls=[]).inverse_transform(frame)
+    assert out["a"].tolist() == ["column", "column"] and out["skip"].tolist() == ["3", None]
+
+
 def test_unsupported_frames_and_missing_columns_are_refused():
     with pytest.raises(NotImplementedError, match="list"):
         NullMask(columns=["a"]).transform([[1]])

@@ -156,3 +156,141 @@ def test_round_trip_of_a_pandas_column_with_nulls(values):
     restored = m.inverse_transform(masked)
     assert restored["a"].tolist() == values
     assert restored["b"].tolist() == list(range(len(values)))
+
+
+# ---------------------------------------------------------------- the column kernel
+from brevanta3.mask.masks.lodrecamp import _ff3_column  # noqa: E402
+
+# NIST's FF3 samples (64-bit tweaks, AES-128/192/256) and ACVP's FF3-1 cases (56-bit tweaks).
+PUBLISHED = [
+    ("0123456789", "EF4359D8D580AA4F7F036D6F04FC6A94", "D8E7920AFA330A73", "890121234567890000", "750918814058654607"),
+    ("0123456789", "EF4359D8D580AA4F7F036D6F04FC6A94", "0000000000000000", "89012123456789000000789000000", "34695224821734535122613701434"),
+    ("0123456789abcdefghijklmnop", "EF4359D8D580AA4F7F036D6F04FC6A94", "9A768A92F60E12D8", "0123456789abcdefghi", "g2pk40i992fn20cjakb"),
+    ("0123456789", "EF4359D8D580AA4F7F036D6F04FC6A942B7E151628AED2A6", "D8E7920AFA330A73", "890121234567890000", "646965393875028755"),
+    ("0123456789abcdefghijklmnop", "EF4359D8D580AA4F7F036D6F04FC6A942B7E151628AED2A6", "9A768A92F60E12D8", "0123456789abcdefghi", "i0ihe2jfj7a9opf9p88"),
+    ("0123456789", "EF4359D8D580AA4F7F036D6F04FC6A942B7E151628AED2A6ABF7158809CF4F3C", "D8E7920AFA330A73", "890121234567890000", "922011205562777495"),
+    ("0123456789", "EF4359D8D580AA4F7F036D6F04FC6A942B7E151628AED2A6ABF7158809CF4F3C", "0000000000000000", "89012123456789000000789000000", "30859239999374053872365555822"),
+    ("0123456789abcdefghijklmnop", "EF4359D8D580AA4F7F036D6F04FC6A942B7E151628AED2A6ABF7158809CF4F3C", "9A768A92F60E12D8", "0123456789abcdefghi", "p0b2godfja9bhb7bk38"),
+    ("0123456789", "2DE79D232DF5585D68CE47882AE256D6", "CBD09280979564", "3992520240", "8901801106"),
+    (
+        "0123456789", "01C63017111438F7FC8E24EB16C71AB5", "C4E822DCD09F27",
+        "60761757463116869318437658042297305934914824457484538562", "35637144092473838892796702739628394376915177448290847293",
+    ),
+    ("abcdefghijklmnopqrstuvwxyz", "718385E6542534604419E83CE387A437", "B6F35084FA90E1", "wfmwlrorcd", "ywowehycyd"),
+    (
+        "abcdefghijklmnopqrstuvwxyz", "DB602DFF22ED7E84C8D8C865A941A238", "EBEFD63BCC2083",
+        "kkuomenbzqvggfbteqdyanwpmhzdmoicekiihkrm", "belcfahcwwytwrckieymthabgjjfkxtxauipmjja",
+    ),
+    (
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/", "7B6C88324732F7F4AD435DA9AD77F917",
+        "3F42102C0BAB39", "21q1kbbIVSrAFtdFWzdMeIDpRqpo", "cvQ/4aGUV4wRnyO3CHmgEKW5hk8H",
+    ),
+    ("0123456789", "F62EDB777A671075D47563F3A1E9AC797AA706A2D8E02FC8", "493B8451BF6716", "4406616808", "1807744762"),
+    ("abcdefghijklmnopqrstuvwxyz", "49CCB8F62D941E5684599ECA0300937B5C766D053E109777", "0BFCF75CDC2FC1", "jaxlrchjjx", "kjdbfqyahd"),
+]
+
+
+def kernel(m, values, decrypt, hardware):
+    """The kernel alone, both AES paths; the per-value rule is not reached for these values."""
+    key, tweak, shortest, longest = m._kernel_settings(decrypt)
+
+    def refuse(value):
+        raise AssertionError(f"{value!r} left the kernel")
+
+    return _ff3_column(values, [False] * len(values), key, tweak, m.alphabet, shortest, longest, decrypt, refuse, hardware)
+
+
+@pytest.mark.parametrize("alphabet, key, tweak, plaintext, ciphertext", PUBLISHED)
+@pytest.mark.parametrize("hardware", [True, False])
+def test_published_vectors_through_the_kernel(alphabet, key, tweak, plaintext, ciphertext, hardware):
+    m = mask(key=key, tweak=tweak, alphabet=alphabet)
+    assert kernel(m, [plaintext], False, hardware) == [ciphertext]
+    assert kernel(m, [ciphertext], True, hardware) == [plaintext]
+
+
+def oracle_cipher(m):
+    cipher = FF3Cipher.withCustomAlphabet(key=m.key, tweak=m.tweak, alphabet=m.alphabet)
+    cipher.minLen, cipher.maxLen = m.min_length, m.max_length
+    return cipher
+
+
+@pytest.mark.parametrize("alphabet", ["01", "0123456789", string.ascii_lowercase, DEFAULT[::-1][:64], DEFAULT])
+@pytest.mark.parametrize("tweak", [TWEAK56, "D8E7920AFA330A73"])
+def test_kernel_equals_ff3_at_every_length(alphabet, tweak):
+    m = mask(alphabet=alphabet, tweak=tweak, max_length=200)
+    longest = 2 * math.floor(96 / math.log2(len(alphabet)))
+    values = [(alphabet * 200)[length : 2 * length] for length in range(2, longest + 1)]
+    cipher = oracle_cipher(m)
+    expected = [cipher.encrypt(value) for value in values]
+    for hardware in (True, False):
+        assert kernel(m, values, False, hardware) == expected
+        assert kernel(m, expected, True, hardware) == values
+
+
+def hex_bytes(sizes):
+    return st.sampled_from(sizes).flatmap(lambda size: st.binary(min_size=size, max_size=size)).map(bytes.hex)
+
+
+@st.composite
+def fpe_columns(draw):
+    alphabet = "".join(draw(st.permutations(DEFAULT))[: draw(st.integers(2, 95))])
+    m = mask(
+        key=draw(hex_bytes([16, 24, 32])),
+        tweak=draw(hex_bytes([7, 8])),
+        alphabet=alphabet,
+        min_length=draw(st.integers(1, 4)),
+        max_length=draw(st.sampled_from([64, 300])),
+    )
+    longest = 2 * math.floor(96 / math.log2(len(alphabet)))
+    good = st.text(alphabet=alphabet, min_size=max(2, m.min_length), max_size=min(longest, m.max_length))
+    # Values the kernel leaves to the per-value rule: too short or long, other characters, not text.
+    bad = st.one_of(
+        st.text(alphabet=alphabet, max_size=1),
+        st.text(alphabet=alphabet, min_size=longest + 1, max_size=longest + 3),
+        st.text(min_size=2, max_size=6),
+        st.integers(),
+    )
+    return m, draw(st.lists(st.one_of(st.none(), good), max_size=12)), draw(st.lists(st.one_of(st.none(), good, bad), max_size=8))
+
+
+def outcome(function):
+    try:
+        return "ok", function()
+    except Exception as error:  # the kernel must fail exactly as the per-value rule fails
+        return type(error), str(error)
+
+
+@settings(max_examples=150, deadline=None)
+@given(fpe_columns())
+def test_columns_equal_ff3_and_the_per_value_rule(case):
+    m, values, mixed = case
+    cipher = oracle_cipher(m)
+    frame = pd.DataFrame({"a": pd.Series(values, dtype=object)})
+    masked = m.transform(frame)["a"].tolist()
+    assert masked == [None if value is None else cipher.encrypt(value) for value in values]
+    assert m.inverse_transform(pd.DataFrame({"a": pd.Series(masked, dtype=object)}))["a"].tolist() == values
+    series = pd.Series(mixed, dtype=object)
+    for inverse, hook in ((False, m._mask_series), (True, m._inverse_mask_series)):
+        expected = outcome(lambda: m._mask_series_per_value(series, [], inverse).tolist())
+        assert outcome(lambda: hook(series).tolist()) == expected
+
+
+@pytest.mark.parametrize("alphabet, length", [("0123456789", 57), ("0123456789", 60), ("0123456789", 1), ("ab", 193)])
+def test_lengths_outside_the_kernel_unmask_as_the_cipher_does(alphabet, length):
+    # Unmasking checks only the cipher's bounds, which `max_length` and `min_length` can widen
+    # past what the kernel covers; those values must still fail or pass exactly as before.
+    m = mask(alphabet=alphabet, min_length=1, max_length=300)
+    values = [alphabet[0] * length, alphabet[-1] * length, (alphabet * 300)[:length]]
+    series = pd.Series(values, dtype=object)
+    assert outcome(lambda: m._inverse_mask_series(series).tolist()) == outcome(
+        lambda: m._mask_series_per_value(series, [], True).tolist()
+    )
+
+
+def test_settings_the_cipher_refuses_take_the_per_value_rule():
+    series = pd.Series(["abcd", None], dtype=object)
+    for m in (mask(key="not hex"), mask(tweak="abc"), mask(tweak="00" * 9), mask(alphabet=None)):
+        assert m._mask_series(series) is None and m._inverse_mask_series(series) is None
+    assert mask(tweak="00" * 9).transform(pd.DataFrame({"a": [None]}))["a"].tolist() == [None]
+    with pytest.raises(ValueError, match="tweak length 9 invalid"):
+        mask(tweak="00" * 9).transform(pd.DataFrame({"a": ["abcd"]}))

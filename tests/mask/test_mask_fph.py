@@ -106,3 +106,53 @@ def test_pandas_column_keeps_missing_cells_and_lengths(values):
     mask = FormatPreservingHashingMask(columns=["a"], salt=SALT, alphabet=string.digits)
     out = mask.transform(pd.DataFrame({"a": pd.Series(values, dtype=object)}))["a"]
     assert out.tolist() == [None if v is None else oracle(v, SALT, string.digits) for v in values]
+
+
+# ---------------------------------------------------------------- the column kernel
+from brevanta3.mask.masks.bevontrig import _seeded_state  # noqa: E402
+
+
+@pytest.mark.parametrize("number", [0, 1, 2**32 - 1, 2**32, 2**96 + 7, 2**224 - 1, 2**255 + 3, 2**256 - 1])
+def test_kernel_seeds_as_the_interpreter(number):
+    # Numbers with zero words at the top seed with fewer words; digests rarely have them.
+    random.seed(number)
+    assert _seeded_state(number) == random.getstate()
+
+
+def outcome(function):
+    try:
+        return "ok", function(), random.getstate()
+    except Exception as error:  # the kernel must fail exactly as the per-value rule fails
+        return type(error), str(error), random.getstate()
+
+
+@st.composite
+def fph_columns(draw):
+    alphabet = "".join(draw(st.permutations(DEFAULT))[: draw(st.integers(2, 95))])
+    salt = draw(st.sampled_from([SALT, "é" * 16, "s" * 32 + "日本"]))
+    short = st.text(alphabet=alphabet, min_size=2, max_size=40)
+    good = st.one_of(short, short.map(lambda text: text * (700 // len(text))))
+    bad = st.one_of(st.text(alphabet=alphabet, max_size=1), st.text(min_size=2, max_size=5), st.integers())
+    values = draw(st.lists(st.one_of(st.none(), good, good, bad), max_size=8))
+    return FormatPreservingHashingMask(columns=["a"], salt=salt, alphabet=alphabet), values
+
+
+@settings(max_examples=100, deadline=None)
+@given(fph_columns(), st.integers(0, 2**40))
+def test_column_equals_the_per_value_rule_with_the_generator_state(case, start):
+    # Long texts draw past one twist of the generator (624 words).
+    mask, values = case
+    series = pd.Series(values, dtype=object)
+    random.seed(start)
+    expected = outcome(lambda: mask._mask_series_per_value(series, [], False).tolist())
+    random.seed(start)
+    assert outcome(lambda: mask._mask_series(series).tolist()) == expected
+
+
+def test_patched_generator_takes_the_per_value_rule(monkeypatch):
+    mask = FormatPreservingHashingMask(columns=["a"], salt=SALT)
+    series = pd.Series(["secret"], dtype=object)
+    assert mask._mask_series(series) is not None
+    monkeypatch.setattr(random, "choice", lambda seq: seq[0])
+    assert mask._mask_series(series) is None
+    assert mask.transform(pd.DataFrame({"a": series}))["a"].tolist() == ["aaaaaa"]

@@ -4,6 +4,7 @@ import decimal
 import hmac
 import math
 
+import pandas as pd
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -14,6 +15,7 @@ from brevanta3.mask import (
     DateShiftMask,
     DeterministicEncryptionMask,
     FormatPreservingEncryptionMask,
+    FormatPreservingHashingMask,
     MaskCollection,
     NullMask,
     TimeExtractionMask,
@@ -118,3 +120,20 @@ def test_reversible_masks_round_trip_with_nulls(spark, rows):
     assert [[v is None for v in row] for row in masked_rows] == [[v is None for v in row] for row in rows]
     restored = collection.inverse_transform(spark.createDataFrame(masked_rows, "code string, note string"))
     assert [tuple(row) for row in restored.collect()] == rows
+
+
+def test_keyed_masks_use_their_column_kernels_on_the_workers(spark):
+    # The vectorised path hands each batch to the same column hooks as pandas, so the workers run
+    # the kernels and give the per-value rule's values.
+    codes = ["4111111111111111", None, "12", "0000000000"] * 3
+    frame = spark.createDataFrame([(code,) for code in codes], "x string")
+    series = pd.Series(codes, dtype=object)
+    for mask in (
+        FormatPreservingEncryptionMask(columns=["x"], key="2DE79D232DF5585D68CE47882AE256D6", tweak="CBD09280979564"),
+        DeterministicEncryptionMask(columns=["x"], key="k" * 32),
+        FormatPreservingHashingMask(columns=["x"], salt="s" * 32),
+    ):
+        masked = mask.transform(frame)
+        assert "ArrowEvalPython" in masked._jdf.queryExecution().simpleString()
+        expected = mask._mask_series_per_value(series, [], False).tolist()
+        assert [row.x for row in masked.collect()] == expected

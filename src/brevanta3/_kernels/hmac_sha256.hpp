@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.hpp"
+
 namespace brevanta3 {
 
 struct HmacSha256Key {
@@ -37,16 +39,8 @@ static const uint32_t H0[8] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline uint32_t load_be(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void store_be(unsigned char* p, uint32_t x) {
-    p[0] = static_cast<unsigned char>(x >> 24);
-    p[1] = static_cast<unsigned char>(x >> 16);
-    p[2] = static_cast<unsigned char>(x >> 8);
-    p[3] = static_cast<unsigned char>(x);
-}
+using byte_order::load_be;
+using byte_order::store_be;
 
 inline void compress(uint32_t state[8], const unsigned char block[64]) {
     uint32_t w[64];

@@ -13,8 +13,9 @@ Missing cells (None, NaN, NaT and pandas' NA) bypass `_mask` and come out missin
 `enable_none_passthrough` is true; otherwise they reach `_mask` as they are. A missing value in an
 exogenous column reaches `_mask` as None, except a floating-point NaN, which stays a float.
 
-A subclass may also offer `_mask_series`, a column-wide path for pandas that must give exactly
-what the per-value rule gives; the base falls back to the per-value rule whenever it returns None.
+A subclass may also offer `_mask_series` (and `_inverse_mask_series`), a column-wide path for
+pandas that must give exactly what the per-value rule gives, errors included; the base falls back
+to the per-value rule whenever it returns None. Spark's vectorised path calls the same hooks.
 
 Spark columns go through a vectorised (Arrow) user function when Arrow hands over the same values
 that the per-value function would get, and through a per-value user function otherwise
@@ -97,6 +98,13 @@ class Mask(BaseModel):
         """Mask a whole pandas column at once, or return None to use the per-value rule.
 
         An override must give exactly the per-value result, output dtype included.
+        """
+        return None
+
+    def _inverse_mask_series(self, series: pd.Series) -> Optional[pd.Series]:
+        """Unmask a whole pandas column at once, or return None to use the per-value rule.
+
+        An override must give exactly what `_inverse_mask` gives value by value, output dtype included.
         """
         return None
 
@@ -187,10 +195,9 @@ class Mask(BaseModel):
         return result
 
     def _mask_column(self, series: pd.Series, exogenous: List[pd.Series], inverse: bool) -> pd.Series:
-        if not inverse:
-            masked = self._mask_series(series, *exogenous)
-            if masked is not None:
-                return masked
+        masked = self._inverse_mask_series(series) if inverse else self._mask_series(series, *exogenous)
+        if masked is not None:
+            return masked
         return self._mask_series_per_value(series, exogenous, inverse)
 
     def _mask_series_per_value(self, series: pd.Series, exogenous: List[pd.Series], inverse: bool) -> pd.Series:

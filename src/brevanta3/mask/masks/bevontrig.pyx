@@ -5,11 +5,36 @@ import secrets
 import string
 from typing import Optional
 
+import pandas as pd
 import rstr
 from pydantic.v1 import Field, root_validator
 from pyspark.sql.types import DataType, StringType
+from rstr.rstr_base import RstrBase
 
 from brevanta3.mask.mask import Mask
+
+from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_GET_LENGTH
+from libc.string cimport memcpy
+from libc.stdint cimport uint32_t
+
+
+cdef extern from "Python.h":
+    bint PyUnicode_IS_ASCII(object text)
+
+
+cdef extern from "fp_hash.hpp" namespace "brevanta3":
+    cdef struct MersenneTwister:
+        uint32_t mt[624]
+        int index
+
+    cdef struct FpHashAlphabet:
+        pass
+
+    void fp_hash_prepare(const char* alphabet, size_t size, FpHashAlphabet* out)
+    bint fp_hash(const FpHashAlphabet& alphabet, const char* text, size_t size, const unsigned char* salted,
+                 size_t salted_size, MersenneTwister* generator, char* out)
+    void fp_hash_settle(MersenneTwister* generator)
+    void fp_hash_seed(MersenneTwister* generator, const uint32_t* number)
 
 __all__ = ["FormatPreservingHashingMask"]
 
@@ -60,6 +85,18 @@ class FormatPreservingHashingMask(Mask):
         random.seed(int.from_bytes(digest, byteorder="big"))
         return rstr.rstr(self.alphabet, len(val))
 
+    def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
+        """The column through the hashing kernel, which draws as the shared generator would."""
+        alphabet = self.alphabet
+        if type(alphabet) is not str or not alphabet.isascii() or not _draws_from_the_shared_generator():
+            return None
+        try:
+            salt = self.salt.encode("utf-8")
+        except (AttributeError, UnicodeEncodeError):
+            return None
+        values = _fp_hash_column(series.tolist(), series.isna().to_numpy().tolist(), alphabet, salt, self._mask)
+        return pd.Series(values, index=series.index, dtype=object, name=series.name)
+
     def _validate_val(self, val) -> None:
         """Refuse a value that cannot be hashed into the alphabet."""
         if not val.isascii():
@@ -93,3 +130,92 @@ class FormatPreservingHashingMask(Mask):
             "The salt supplied is less than 32 bytes, please use at least a 32 byte salt."
         )
         return values
+
+
+def _draws_from_the_shared_generator() -> bool:
+    """Whether `rstr.rstr` still draws with the interpreter's own generator and methods.
+
+    The kernel reproduces exactly those draws; anything patched in between takes the per-value rule.
+    """
+    shared = random._inst
+    default = getattr(rstr.rstr, "__self__", None)
+    return (
+        type(shared) is random.Random
+        and random.Random._randbelow is random.Random._randbelow_with_getrandbits
+        and all(
+            getattr(getattr(random, name), "__self__", None) is shared
+            and getattr(getattr(random, name), "__func__", None) is getattr(random.Random, name)
+            for name in ("seed", "choice", "shuffle")
+        )
+        and getattr(rstr.rstr, "__func__", None) is RstrBase.rstr
+        and type(default).sample_wr is RstrBase.sample_wr
+        and getattr(default, "_random", None) is random
+    )
+
+
+def _fp_hash_column(list values, list missing, str alphabet, bytes salt, fallback) -> list:
+    """Every value hashed as the per-value rule hashes it; missing cells stay None.
+
+    Values the kernel does not cover (not ASCII text of two or more characters of the alphabet)
+    go to `fallback`, the per-value rule, in their turn. Before each such call and at the end,
+    the shared generator is set to the state the kernel's draws left, as if every value had
+    been drawn by the interpreter.
+    """
+    cdef FpHashAlphabet table
+    cdef MersenneTwister generator
+    cdef bytearray salted = bytearray(0)
+    cdef bytearray text = bytearray(0)
+    cdef Py_ssize_t size
+    cdef Py_ssize_t salt_size = len(salt)
+    cdef bint drawn = False
+    ascii_alphabet = alphabet.encode("ascii")
+    fp_hash_prepare(ascii_alphabet, len(ascii_alphabet), &table)
+    result = []
+    for value, skip in zip(values, missing):
+        if skip:
+            result.append(None)
+            continue
+        if type(value) is str and PyUnicode_IS_ASCII(value) and PyUnicode_GET_LENGTH(value) >= 2:
+            size = PyUnicode_GET_LENGTH(value)
+            if len(text) < size:
+                text = bytearray(2 * size)
+                salted = bytearray(2 * size + salt_size)
+            memcpy(<char*> salted, PyUnicode_DATA(value), size)
+            memcpy(<char*> salted + size, <const char*> salt, salt_size)
+            if fp_hash(
+                table, <const char*> PyUnicode_DATA(value), size, <unsigned char*> <char*> salted, size + salt_size,
+                &generator, <char*> text,
+            ):
+                result.append(PyUnicode_DecodeASCII(<char*> text, size, NULL))
+                drawn = True
+                continue
+        if drawn:
+            _leave_generator(&generator)
+            drawn = False
+        result.append(fallback(value))
+    if drawn:
+        _leave_generator(&generator)
+    return result
+
+
+cdef void _leave_generator(MersenneTwister* generator) except *:
+    """Set the interpreter's shared generator to the kernel's state."""
+    random.setstate(_generator_state(generator))
+
+
+cdef tuple _generator_state(MersenneTwister* generator):
+    # In the form of `random.getstate()`; gauss_next is None, as `random.seed` leaves it.
+    fp_hash_settle(generator)
+    words = [generator.mt[i] for i in range(624)]
+    words.append(generator.index)
+    return (3, tuple(words), None)
+
+
+def _seeded_state(number) -> tuple:
+    """The generator's state after `random.seed(number)`, for 0 <= number < 2**256, by the kernel."""
+    cdef MersenneTwister generator
+    cdef uint32_t words[8]
+    for i in range(8):
+        words[i] = (number >> (32 * (7 - i))) & 0xFFFFFFFF
+    fp_hash_seed(&generator, words)
+    return _generator_state(&generator)

@@ -3,13 +3,33 @@ import math
 import string
 from typing import Optional
 
+import pandas as pd
 from ff3 import FF3Cipher
 from pydantic.v1 import Field, root_validator
 from pyspark.sql.types import DataType, StringType
 
 from brevanta3.mask.mask import Mask
 
+from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_GET_LENGTH
+
+
+cdef extern from "Python.h":
+    bint PyUnicode_IS_ASCII(object text)
+
+
+cdef extern from "ff3_1.hpp" namespace "brevanta3":
+    cdef struct Ff3Key:
+        pass
+
+    bint aes_hardware_available()
+    bint ff3_prepare(const unsigned char* key, size_t key_size, const unsigned char* tweak, size_t tweak_size,
+                     const char* alphabet, size_t radix, bint hardware, Ff3Key* out)
+    bint ff3_crypt(const Ff3Key& key, const char* text, size_t size, char* out, bint decrypt)
+
 __all__ = ["FormatPreservingEncryptionMask", "DEFAULT_ALPHABET"]
+
+# The round function packs a half of the text into 12 bytes.
+_HALF_LIMIT = 2**96
 
 # Every printable ASCII character once. The order is part of the cipher's input: the cipher
 # works on each character's position in the alphabet.
@@ -60,6 +80,55 @@ class FormatPreservingEncryptionMask(Mask):
         cipher.maxLen = self.max_length
         return cipher.decrypt(val)
 
+    def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
+        return self._crypt_series(series, False)
+
+    def _inverse_mask_series(self, series: pd.Series) -> Optional[pd.Series]:
+        return self._crypt_series(series, True)
+
+    def _crypt_series(self, series: pd.Series, decrypt) -> Optional[pd.Series]:
+        """The column through the FF3-1 kernel; values it does not cover take the per-value rule."""
+        settings = self._kernel_settings(decrypt)
+        if settings is None:
+            return None
+        key, tweak, shortest, longest = settings
+        fallback = self._inverse_mask if decrypt else self._mask
+        values = _ff3_column(
+            series.tolist(), series.isna().to_numpy().tolist(), key, tweak, self.alphabet,
+            shortest, longest, decrypt, fallback, aes_hardware_available(),
+        )
+        return pd.Series(values, index=series.index, dtype=object, name=series.name)
+
+    def _kernel_settings(self, decrypt) -> Optional[tuple]:
+        """The AES key, tweak and length range the kernel encrypts like the cipher, or None.
+
+        None whenever the cipher would refuse the settings themselves, so that the per-value rule
+        raises its own error on the first value. Within the range every value of the alphabet
+        gets the cipher's result; the cipher's and the mask's length checks lie outside it.
+        """
+        alphabet = self.alphabet
+        if type(alphabet) is not str or not alphabet.isascii():
+            return None
+        if type(self.min_length) is not int or type(self.max_length) is not int:
+            return None
+        try:
+            FF3Cipher.withCustomAlphabet(key=self.key, tweak=self.tweak, alphabet=alphabet)
+            key = bytes.fromhex(self.key)
+            tweak = bytes.fromhex(self.tweak)
+        except (ValueError, TypeError):
+            return None
+        if len(tweak) not in (7, 8):
+            return None
+        radix = len(alphabet)
+        half = 1
+        while radix ** (half + 1) <= _HALF_LIMIT:
+            half += 1
+        longest = min(self.max_length, 2 * half)
+        if not decrypt:
+            longest = min(longest, 2 * math.floor(96 / math.log2(radix)))
+        # ff3 hands AES the reversed key.
+        return key[::-1], tweak, max(2, self.min_length), longest
+
     def _validate_val(self, val) -> None:
         """Refuse a value that must not reach the cipher."""
         if not val.isascii():
@@ -97,3 +166,37 @@ class FormatPreservingEncryptionMask(Mask):
         if values.get("min_length") > values.get("max_length"):
             raise ValueError("min_length must be less than max_length")
         return values
+
+
+def _ff3_column(list values, list missing, bytes key, bytes tweak, str alphabet, Py_ssize_t shortest,
+                Py_ssize_t longest, decrypt, fallback, hardware) -> list:
+    """Every value through FF3-1 under one key schedule; missing cells stay None.
+
+    A value the kernel does not cover (not ASCII text of `shortest` to `longest` characters of
+    the alphabet) goes to `fallback`, the per-value rule, in its turn, so errors come as they would.
+    """
+    cdef Ff3Key state
+    cdef bytearray buffer = bytearray(longest + 1)
+    cdef char* out = buffer
+    cdef Py_ssize_t size
+    cdef bint backwards = bool(decrypt)
+    ascii_alphabet = alphabet.encode("ascii")
+    if not ff3_prepare(
+        <const unsigned char*> <const char*> key, len(key), <const unsigned char*> <const char*> tweak, len(tweak),
+        ascii_alphabet, len(ascii_alphabet), bool(hardware), &state
+    ):
+        raise ValueError("The FF3-1 kernel cannot take this key, tweak or alphabet.")
+    result = []
+    for value, skip in zip(values, missing):
+        if skip:
+            result.append(None)
+            continue
+        if type(value) is str and PyUnicode_IS_ASCII(value):
+            size = PyUnicode_GET_LENGTH(value)
+            if shortest <= size <= longest and ff3_crypt(
+                state, <const char*> PyUnicode_DATA(value), size, out, backwards
+            ):
+                result.append(PyUnicode_DecodeASCII(out, size, NULL))
+                continue
+        result.append(fallback(value))
+    return result
