@@ -93,9 +93,15 @@ def test_bad_batch_sizes_raise_at_the_first_advance(quelbarn, metas, batch_size)
     generator = quelbarn._generate_data(ravinoxe=metas, batch_size=batch_size)
     with pytest.raises(ValueError, match="at least 1" if batch_size < 1 else r"larger than .* dataset \(47\)\.$"):
         next(generator)
-    if batch_size < 1:
-        with pytest.raises(ValueError, match="batch_size must be at least 1"):
-            quelbarn.get_tf_dataset(metas, batch_size)
+    # The dataset refuses them when it is built, not when it is first read.
+    with pytest.raises(ValueError, match="at least 1" if batch_size < 1 else "in the dataset"):
+        quelbarn.get_tf_dataset(metas, batch_size)
+
+
+def test_metas_of_another_table_are_refused_by_name(quelbarn, stubs):
+    foreign = stubs.Collection([stubs.Meta("zz")])
+    with pytest.raises(KeyError, match="zz"):
+        quelbarn.get_tf_dataset(foreign, 4)
 
 
 def test_a_batch_size_that_is_no_int_is_refused_at_once(quelbarn, metas):
