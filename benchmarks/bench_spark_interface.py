@@ -9,8 +9,9 @@ interfaces and times, each as rows per second:
 - the column metadata (``MetaCollection.from_quelbarn``), with the number of
   Spark jobs it started and the time of each Spark statistic it asked;
 - one pass of training batches: the batch generator alone, then through
-  ``get_tf_dataset``; for Spark also the bare Arrow stream of the working frame,
-  which is what the rows cost before any processing.
+  ``get_tf_dataset`` (the first Spark pass also starts Spark's Python workers,
+  so a second one is timed too); for Spark also the bare Arrow stream of the
+  working frame, which is what the rows cost before any processing.
 
     python benchmarks/bench_spark_interface.py [--rows N] [--batch-size B] [--master M]
 """
@@ -179,15 +180,17 @@ def main():
     times.report()
     spark.sparkContext.setJobGroup("stream", "batch stream")
 
-    def arrow_pass():
-        return sum(batch.num_rows for batch in stream_arrow_batches(spark_quelbarn._df))
-
-    timed("Arrow stream of the working frame (no processing)", num_rows, arrow_pass)
     count, spark_batch_seconds = timed(
         "batch generator, one pass", num_rows, lambda: batch_pass(spark_quelbarn, spark_metas, batch_size)
     )
     timed("batch generator, another pass", num_rows, lambda: batch_pass(spark_quelbarn, spark_metas, batch_size))
     timed("get_tf_dataset, one pass", num_rows, lambda: dataset_pass(spark_quelbarn, spark_metas, batch_size))
+
+    def arrow_pass():
+        parts = stream_arrow_batches(spark_quelbarn._df, spark_quelbarn._stream_parts())
+        return sum(batch.num_rows for batch in parts)
+
+    timed("the bare Arrow stream of those passes (no processing)", num_rows, arrow_pass)
     assert count == num_rows // batch_size * batch_size
     print("spark / pandas time")
     print(f"  column metadata {spark_meta_seconds / pandas_meta_seconds:8.1f}x")

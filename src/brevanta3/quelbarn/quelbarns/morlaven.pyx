@@ -321,24 +321,25 @@ class SparkDataInterface(DataInterface):
 
     def _count_values(self, cols: list) -> dict:
         types = [self._schema[col] for col in cols]
-        branches = []
+        # Every row becomes one entry per column, holding that column's value in a
+        # slot of its own (so each keeps its type) and whether it is present; one
+        # grouping of the entries then counts every column in a single read.
+        entries = []
         for position, col in enumerate(cols):
-            column = self._column(col)
-            # The missing values are left out inside Spark, so only present values come back.
-            counted = self._df.select(column).where(self._present(col)).groupby(column).count()
-            # Each column's values keep their own type, in a slot of their own.
             slots = [
                 (self._column(col) if other == position else sf.lit(None).cast(types[other])).alias(f"v{other}")
                 for other in range(len(cols))
             ]
-            branches.append(counted.select(sf.lit(position).alias("column"), sf.col("count"), *slots))
-        union = branches[0]
-        for branch in branches[1:]:
-            union = union.unionAll(branch)
+            # The missing values are left out inside Spark, so only present values come back.
+            present = self._present(col).alias("present")
+            entries.append(sf.struct(sf.lit(position).alias("column"), present, *slots))
+        exploded = self._df.select(sf.explode(sf.array(*entries)).alias("entry")).select("entry.*")
+        slots = [f"v{position}" for position in range(len(cols))]
+        counted = exploded.where(sf.col("present")).groupby("column", *slots).count()
         counts = {col: {} for col in cols}
-        for row in union.collect():
+        for row in counted.collect():
             position = row[0]
-            counts[cols[position]][row[2 + position]] = row[1]
+            counts[cols[position]][row[1 + position]] = row[-1]
         return counts
 
     def _present(self, col: str):
