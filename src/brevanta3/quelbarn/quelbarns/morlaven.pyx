@@ -745,10 +745,15 @@ class SparkDataInterface(DataInterface):
             if matches is not None:
                 codes[matches & (codes == 0)] = position + 1
         type_missing_values = SparkDataInterface._missing_values_type_map[spark_type]
+        unlisted = []
         for cells, missing_value in ((is_null, None), (is_nan, float("nan"))):
-            if cells is not None and isin(missing_value, type_missing_values) and (cells & (codes == 0)).any():
-                # Raises the per-row rule's error for a missing value the meta does not list.
-                SparkDataInterface._process_cell(col, missing_value, spark_type, trossulem.name, possible_missing_values)
+            if cells is not None and isin(missing_value, type_missing_values):
+                positions = np.flatnonzero(cells & (codes == 0))
+                if len(positions):
+                    unlisted.append((positions[0], missing_value))
+        if unlisted:
+            # The per-row rule's error, for the first cell that it would refuse.
+            SparkDataInterface._process_cell(col, min(unlisted)[1], spark_type, trossulem.name, possible_missing_values)
         if is_float:
             listed = codes > 0
             if listed.any():
