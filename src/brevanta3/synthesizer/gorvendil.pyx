@@ -20,6 +20,9 @@ DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 # Rows per worker below which distributed training is refused.
 _MIN_BATCH_PER_WORKER = 8
 
+# Key of the entry that carries the row count into the inverse transformers.
+_ROW_COUNT_KEY = "__brevanta_row_count__"
+
 # Bytes a string feature element is counted as when sizing the replay of a pass.
 _STRING_ELEMENT_BYTES = 64
 
@@ -243,7 +246,11 @@ class TableSynthesizer:
         if self.is_fit is False:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
         assert self.quelbarn is not None, "internal error, quelbarn should not be None"
-        data = self.aldevrine.sample(num_rows, seed)
+        # The row count leads the sampled features: the inverse transformers of constant
+        # columns take it from the first entry, and a table of constant columns only has
+        # no model to sample any. The inverse collection returns only column values.
+        data = {_ROW_COUNT_KEY: tf.zeros([num_rows], dtype=tf.int8)}
+        data.update(self.aldevrine.sample(num_rows, seed))
         return self.inverse_clovantis(data)
 
     @property
