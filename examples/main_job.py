@@ -16,7 +16,7 @@ from brevanta3.utils.docs import get_example_pandas_df  # noqa: E402
 
 # About a minute of training on a laptop-class CPU; the synthetic columns already follow
 # the real ones, and more epochs bring the joint distribution closer still.
-DEFAULT_EPOCHS = 40
+DEFAULT_EPOCHS = 150
 STEPS_PER_EPOCH = 25
 BATCH_SIZE = 256
 QUANTILES = [0.05, 0.25, 0.5, 0.75, 0.95]
@@ -57,6 +57,10 @@ def side_by_side(real: pd.DataFrame, synthetic: pd.DataFrame) -> None:
                 }
             )
             table.index = [f"q{int(q * 100):02d}" for q in QUANTILES]
+            if pd.api.types.is_datetime64_any_dtype(real_values):
+                table = table.apply(lambda quantiles: quantiles.dt.floor("s"))
+            else:
+                table = table.round(3)
         else:
             table = pd.DataFrame(
                 {

@@ -50,3 +50,42 @@ def simple_frame():
             "grade": pd.array(rng.choice(["a", "b", "c", None], num_rows, p=[0.4, 0.3, 0.2, 0.1]), dtype="string"),
         }
     )
+
+
+def mixed_frame(num_rows: int = 600, seed: int = 0) -> pd.DataFrame:
+    """Every column dtype the pandas interface reads, with missing values of each kind, a
+    constant column, a column of 80 categories and an identifier."""
+    rng = np.random.default_rng(seed)
+
+    def holes(share):
+        return rng.random(num_rows) < share
+
+    f64 = rng.normal(10.0, 3.0, num_rows)
+    f64[holes(0.15)] = np.nan
+    nint = pd.array(rng.integers(-50, 50, num_rows), dtype="Int64")
+    nint[holes(0.1)] = pd.NA
+    nflag = pd.array(rng.random(num_rows) < 0.3, dtype="boolean")
+    nflag[holes(0.2)] = pd.NA
+    obj = rng.choice(np.array(["red", "green", "blue"], dtype=object), num_rows)
+    obj[holes(0.1)] = None
+    text = pd.array(rng.choice(["alpha", "beta", "gamma", "delta"], num_rows), dtype="string")
+    text[holes(0.25)] = pd.NA
+    when = pd.Series(pd.Timestamp("2021-01-01") + pd.to_timedelta(rng.integers(0, 700, num_rows), unit="D"))
+    when[holes(0.1)] = pd.NaT
+    return pd.DataFrame(
+        {
+            "id": np.arange(1, num_rows + 1, dtype="int64"),
+            "i32": rng.integers(0, 1000, num_rows).astype("int32"),
+            "nint": nint,
+            "f64": f64,
+            "f32": rng.uniform(-1, 1, num_rows).astype("float32"),
+            "flag": rng.random(num_rows) < 0.6,
+            "nflag": nflag,
+            "obj": obj,
+            "text": text,
+            "when": when,
+            "const": np.full(num_rows, "same", dtype=object),
+            "many": rng.choice(np.array([f"v{i}" for i in range(80)], dtype=object), num_rows),
+            "batch": rng.integers(0, 20, num_rows).astype("int64"),
+        }
+    )

@@ -51,7 +51,7 @@ def test_a_table_of_constant_columns_fits_and_samples():
     df = pd.DataFrame({"a": ["x"] * 20, "b": np.full(20, 3, dtype="int64"), "c": [True] * 20})
     synthesizer = TableSynthesizer.from_df(df)
     assert synthesizer.aldevrine.models == []
-    synthetic = synthesizer.fit(df, batch_size=10, epochs=1, steps_per_epoch=1, callbacks=[]).sample(7)
+    synthetic = synthesizer.fit(df, batch_size=10, epochs=1, steps_per_epoch=1).sample(7)
     pd.testing.assert_frame_equal(synthetic, df.iloc[:7])
 
 

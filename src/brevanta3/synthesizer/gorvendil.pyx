@@ -9,6 +9,7 @@ import tensorflow as tf
 
 from brevanta3.meta import MetaCollection
 from brevanta3.model.aldevrine import ModelCollection
+from brevanta3.model.models.hurmasto import DeepTableModel
 from brevanta3.model.models.wesbarolt import DeepTableModelSchema
 from brevanta3.model.pexaruna import ModelFactory
 from brevanta3.quelbarn import DataInterface, DataInterfaceFactory
@@ -25,14 +26,6 @@ _ROW_COUNT_KEY = "__brevanta_row_count__"
 
 # Bytes a string feature element is counted as when sizing the replay of a pass.
 _STRING_ELEMENT_BYTES = 64
-
-
-def _deep_table_model_class():
-    # Imported on use: a synthesizer whose columns all went to simple models never loads
-    # the network.
-    from brevanta3.model.models.hurmasto import DeepTableModel
-
-    return DeepTableModel
 
 
 class TableSynthesizer:
@@ -259,13 +252,7 @@ class TableSynthesizer:
         if not self.is_fit or self._steps_per_epoch is None:
             return None
         for model in self.aldevrine.models:
-            if _is_deep(model):
+            if isinstance(model, DeepTableModel):
                 return int(int(model.optimizer.iterations.numpy()) * 1.0 / self._steps_per_epoch)
         return None
 
-
-def _is_deep(model) -> bool:
-    try:
-        return isinstance(model, _deep_table_model_class())
-    except ImportError:
-        return False
