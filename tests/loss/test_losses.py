@@ -135,3 +135,34 @@ def test_the_multiplier_is_not_configured():
     config = MeanSquaredError(5.0).get_config()
     assert "multiplier" not in config
     assert MeanSquaredError.from_config(config).multiplier == 1.0
+
+
+def test_unweight_gives_back_the_shares_that_the_weighted_optimum_distorts():
+    # Under weights 1/sqrt(f), a softmax settles at shares proportional to f / sqrt(f).
+    frequencies = [1.0, 0.7, 0.2, 0.1, 0.0]
+    loss = FrequencyWeightedCategoricalCrossEntropy(frequencies)
+    true = np.array([0.0, 0.7, 0.2, 0.1, 0.0])
+    settled = true * np.sqrt(1 / np.maximum(frequencies, 1e-6))
+    settled /= settled.sum()
+    rows = tf.constant(np.stack([settled, np.zeros(5)]), dtype=tf.float32)
+    recovered = loss.unweight(rows).numpy()
+    np.testing.assert_allclose(recovered[0], true, atol=1e-6)
+    np.testing.assert_array_equal(recovered[1], np.zeros(5))  # nothing drawable stays so
+
+
+def test_a_softmax_trained_under_the_weighted_loss_samples_the_data_shares_after_unweighting():
+    tf.keras.utils.set_random_seed(3)
+    shares = np.array([0.0, 0.8, 0.2])
+    labels = np.random.default_rng(3).choice(3, size=4000, p=shares)
+    targets = tf.one_hot(labels, 3)
+    logits = tf.Variable(tf.zeros([3]))
+    loss = FrequencyWeightedCategoricalCrossEntropy([1.0, 0.8, 0.2])
+    optimizer = tf.keras.optimizers.Adam(0.05)
+    for _ in range(300):
+        with tf.GradientTape() as tape:
+            predicted = tf.nn.softmax(tf.broadcast_to(logits, [4000, 3]))
+            value = tf.reduce_mean(loss.call(targets, predicted))
+        optimizer.apply_gradients([(tape.gradient(value, logits), logits)])
+    predicted = tf.nn.softmax(logits)[None, :]
+    assert abs(float(predicted[0, 2]) - 0.2) > 0.05  # the weighted optimum leans to the rare class
+    np.testing.assert_allclose(loss.unweight(predicted).numpy()[0], shares, atol=0.02)

@@ -42,12 +42,10 @@ def test_columns_are_assigned_by_overrides_inference_and_default(mixed):
     assert 0 < synthesizer.n_training_epochs <= 60
 
 
-# The deep model's frequency-weighted losses put the optimum of its predicted shares at
-# the square roots of the frequencies, renormalised, and its sampling layers draw from
-# those predictions: a 20% missing share comes back near 33%, a 60/40 split near 55/45.
-# The shares are checked loosely here and closely in the expected failure below.
+# A fit of a few hundred steps leaves the deep model's missing shares within this of the
+# source's, though not yet close: the close check below is an aim, not a promise.
 DEEP_MISSING_TOLERANCE = 0.35
-DEEP_SHARES_REASON = "the deep table model samples categories and missing values at sqrt-frequency shares"
+DEEP_SHARES_REASON = "a short fit of the deep model does not reach the source's missing shares closely"
 
 
 def test_sampled_frame_is_like_the_source(mixed):

@@ -21,3 +21,14 @@ class FrequencyWeightedCategoricalCrossEntropy(FrequencyWeightedLoss):
     ):
         # Any iterable of numbers will do; the loss keeps a list of its own.
         super().__init__(list(frequencies), reduction, name, from_logits, multiplier)
+
+    def unweight(self, probabilities: tf.Tensor) -> tf.Tensor:
+        """Turn probabilities predicted under this loss back into the data's own shares.
+
+        A softmax trained with class weights w settles where each class's probability is
+        proportional to its true probability times w, so a sampler that drew from it would
+        favour the rare classes (a 20% class drawn near 33%). Dividing by w and renormalising
+        undoes that. A row of zeros stays zeros, for the sampler's own rule.
+        """
+        adjusted = probabilities / self.class_weights()
+        return tf.math.divide_no_nan(adjusted, tf.reduce_sum(adjusted, axis=-1, keepdims=True))

@@ -32,10 +32,12 @@ class FrequencyWeightedLoss(tf.keras.losses.Loss):
         self.from_logits = from_logits
         self.multiplier = multiplier
 
+    def class_weights(self) -> tf.Tensor:
+        """The weight of each class, in the order of `frequencies`."""
+        return tf.sqrt(1.0 / tf.maximum(self.frequencies_tensor, _FREQUENCY_FLOOR))
+
     def call(self, y_true, y_pred):
-        index = tf.argmax(y_true, axis=-1)
-        frequency = tf.gather(self.frequencies_tensor, index)
-        weight = tf.sqrt(1.0 / tf.maximum(frequency, _FREQUENCY_FLOOR))
+        weight = tf.gather(self.class_weights(), tf.argmax(y_true, axis=-1))
         crossentropy = self._crossentropy(y_true=y_true, y_pred=y_pred, from_logits=self.from_logits)
         return crossentropy * weight * self.multiplier
 

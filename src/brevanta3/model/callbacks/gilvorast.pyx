@@ -34,15 +34,15 @@ class ProgressManager(tf.keras.callbacks.Callback):
             training_graphic = _SPINNER[int(self.model.optimizer.iterations) % len(_SPINNER)]
             loss = self._metric_text(logs)
             epoch_string = self._epoch_text()
-            print("\r" + training_graphic + " Training " + epoch_string + " " + loss + "  ", sep="", end="")
+            print("\r" + training_graphic + " Training " + epoch_string + " " + loss + "  ", sep="", end="", flush=True)
 
     def on_epoch_end(self, epoch, logs=None):
         if self.verbose == 1:
             loss = self._metric_text(logs)
             epoch_string = self._epoch_text()
-            print("\rTraining " + epoch_string + " " + loss + "  ", sep="", end="")
+            print("\rTraining " + epoch_string + " " + loss + "  ", sep="", end="", flush=True)
 
     def on_train_end(self, logs=None):
         super().on_train_end(logs=logs)
         if self.verbose > 0:
-            print("\nTraining Complete.")
+            print("\nTraining Complete.", flush=True)

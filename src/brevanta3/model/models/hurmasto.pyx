@@ -104,7 +104,7 @@ class DeepTableModel(Functional, Model):
         engine = self.engine
         if not hasattr(engine, "noise_state"):
             # An engine that cannot draw its noise in pieces samples all rows at once.
-            result: dict = self.sampling_collection(self.output_collection(engine.sample(num_rows, seed)))
+            result: dict = self.sampling_collection(self._unweighted(self.output_collection(engine.sample(num_rows, seed))))
             return result
         state = engine.noise_state(seed)
         key = tf.constant(state[2:], dtype=tf.uint64)
@@ -146,7 +146,15 @@ class DeepTableModel(Functional, Model):
     def _sample_chunk(self, key, counter, num_rows, seed):
         """Decode one piece of noise and sample it: the engine's decoder, the outputs, the sampling layers."""
         predictions = self.output_collection(self.engine.decode(self.engine.noise_chunk(key, counter, num_rows)))
-        return self._seeded_sampling_collection(seed)(predictions)
+        return self._seeded_sampling_collection(seed)(self._unweighted(predictions))
+
+    def _unweighted(self, predictions: dict) -> dict:
+        """The predictions with the class weights of their losses undone, as the samplers must see them."""
+        losses = self.output_collection.losses
+        return {
+            name: losses[name].unweight(value) if hasattr(losses[name], "unweight") else value
+            for name, value in predictions.items()
+        }
 
     def _seeded_sampling_collection(self, seed):
         """The sampling layers again, each drawing statelessly from its own seed derived from `seed`.
