@@ -23,14 +23,19 @@ def test_resnet_as_the_engine_uses_it():
     encoder.build(input_shape=(None, 5))
     assert encoder.compute_output_shape(input_shape=(None, 5)).as_list() == [None, 16]
     assert encoder(tf.ones([4, 5])).shape == (4, 16)
-    assert len(encoder.trainable_weights) == 2 * 4
+    # Per block two normalisations (scale, offset) and two bias-free kernels; one projection
+    # from the 5 input features to the width of 16.
+    assert len(encoder.trainable_weights) == 3 * 6 + 1
 
 
 def test_resnet_rebuilds_from_its_configuration_with_the_same_structure():
     original = ResNet(name="decoder", units=8, num_blocks=1, activation="tanh")
     original.build(input_shape=(None, 3))
     config = original.get_config()
-    assert config == {"name": "decoder", "units": 8, "num_blocks": 1, "activation": "tanh"}
+    assert config == {
+        "name": "decoder", "units": 8, "num_blocks": 1, "n_layers": 2, "activation": "tanh",
+        "batch_norm": True, "dropout_rate": None,
+    }
     name = config.pop("name")
     rebuilt = ResNet(name=name, **config)
     rebuilt.build(input_shape=(None, 3))

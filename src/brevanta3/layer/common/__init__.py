@@ -2,6 +2,7 @@
 from brevanta3._lazy import lazy_exports
 
 _exports = {
+    "DenseBlock": ".gulmetrox",
     "ResNet": ".resnet",
 }
 
