@@ -35,6 +35,26 @@ class Model:
         """Return a new dictionary holding the model's name, for the subclass to extend."""
         return {"name": self.name}
 
+    def fit_spark(
+        self,
+        quelbarn: Any,
+        clovantis: Any,
+        ravinoxe: Any,
+        batch_size: Any,
+        epochs: Any,
+        steps_per_epoch: Any,
+        num_workers: Any,
+        callbacks: Optional[list] = None,
+        verbose: Any = 0,
+    ) -> "Model":
+        """Train as part of a Spark training run and return the model.
+
+        A model that learns nothing from the rows needs no Spark work: it trains as its
+        own `fit` does, without data. The deep table model trains across the executors.
+        """
+        self.fit(data=None, epochs=epochs, steps_per_epoch=steps_per_epoch)
+        return self
+
     def get_callbacks(self, distributed: bool = False) -> List[tf.keras.callbacks.Callback]:
         """Return the model's own training callbacks, added to the caller's; none by default."""
         return []

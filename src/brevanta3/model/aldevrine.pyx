@@ -1,0 +1,103 @@
+"""The model collection: every model of a synthesizer, trained and sampled as one."""
+from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Tuple
+
+import tensorflow as tf
+
+from brevanta3.meta import MetaCollection
+from brevanta3.model.model import Model
+from brevanta3.quelbarn import DataInterface
+from brevanta3.transformer import TransformerCollection
+
+
+def _progress_manager(verbose: int):
+    # Imported on use: the callbacks module loads with the network, which a collection of
+    # simple models never needs.
+    from brevanta3.model.callbacks import ProgressManager
+
+    return ProgressManager(monitor="loss", verbose=verbose)
+
+
+class ModelCollection(Mapping[Tuple[str, ...], Model]):
+    """The models of a table, each keyed by the tuple of the features it covers.
+
+    Models train one after another, in the order they were given, and their samples are
+    merged into one dictionary, a later model winning on a shared name. The collection
+    holds the models themselves; training changes them in place.
+    """
+
+    def __init__(self, models: Sequence[Model]):
+        _models = {}
+        for model in models:
+            _models[tuple(model.cols)] = model
+        self._models = _models
+
+    def __getitem__(self, key: tuple) -> Model:
+        return self._models[key]
+
+    def __iter__(self) -> Iterator[Tuple[str, ...]]:
+        return iter(self._models)
+
+    def __len__(self) -> int:
+        return len(self._models)
+
+    @property
+    def models(self) -> List[Model]:
+        return list(self._models.values())
+
+    def fit(
+        self,
+        data: tf.data.Dataset,
+        epochs: int,
+        steps_per_epoch: int,
+        callbacks: Optional[list] = None,
+        verbose: int = 1,
+    ) -> "ModelCollection":
+        """Train every model on ``data``, an endless dataset of feature batches.
+
+        Without callbacks one progress printer reports for all models, and the models'
+        own training output is off; with callbacks, ``verbose`` goes to each model.
+        """
+        if callbacks is None:
+            callbacks = [_progress_manager(verbose)]
+            verbose = 0
+        for model in self.models:
+            log_callbacks = callbacks + model.get_callbacks(distributed=False)
+            model.fit(data, epochs=epochs, steps_per_epoch=steps_per_epoch, callbacks=log_callbacks, verbose=verbose)
+        return self
+
+    def fit_spark(
+        self,
+        quelbarn: DataInterface,
+        clovantis: TransformerCollection,
+        ravinoxe: MetaCollection,
+        batch_size: int,
+        epochs: int,
+        steps_per_epoch: int,
+        num_workers: int,
+        callbacks: Optional[list] = None,
+        verbose: int = 1,
+    ) -> "ModelCollection":
+        """Send every model to its distributed training; the models' own output is always off."""
+        if callbacks is None:
+            callbacks = [_progress_manager(verbose)]
+        for model in self.models:
+            log_callbacks = callbacks + model.get_callbacks(distributed=True)
+            model.fit_spark(
+                quelbarn=quelbarn,
+                clovantis=clovantis,
+                ravinoxe=ravinoxe,
+                batch_size=batch_size,
+                epochs=epochs,
+                steps_per_epoch=steps_per_epoch,
+                num_workers=num_workers,
+                callbacks=log_callbacks,
+                verbose=0,
+            )
+        return self
+
+    def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
+        """Merge the samples of every model: ``num_rows`` rows of each model's features."""
+        sampled_data = {}
+        for model in self.models:
+            sampled_data.update(model.sample(num_rows, seed))
+        return sampled_data

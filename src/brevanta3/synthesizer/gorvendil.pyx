@@ -1,0 +1,264 @@
+"""The table synthesizer: learn a table's joint distribution from a frame and sample new rows."""
+import warnings
+from typing import Dict, Optional, Union
+
+import numpy as np
+import pandas as pd
+import pyspark.sql as ps
+import tensorflow as tf
+
+from brevanta3.meta import MetaCollection
+from brevanta3.model.aldevrine import ModelCollection
+from brevanta3.model.models.wesbarolt import DeepTableModelSchema
+from brevanta3.model.pexaruna import ModelFactory
+from brevanta3.quelbarn import DataInterface, DataInterfaceFactory
+from brevanta3.schema import TrainConfig
+from brevanta3.transformer import TransformerCollection
+
+DataFrameType = Union[ps.DataFrame, pd.DataFrame]
+
+# Rows per worker below which distributed training is refused.
+_MIN_BATCH_PER_WORKER = 8
+
+# Bytes a string feature element is counted as when sizing the replay of a pass.
+_STRING_ELEMENT_BYTES = 64
+
+
+def _deep_table_model_class():
+    # Imported on use: a synthesizer whose columns all went to simple models never loads
+    # the network.
+    from brevanta3.model.models.hurmasto import DeepTableModel
+
+    return DeepTableModel
+
+
+class TableSynthesizer:
+    """Build, train and sample the whole generation pipeline of one table.
+
+    Built from a frame, a data interface or a meta collection, it holds the metas, the
+    forward and inverse transformers and the models. `fit` trains the models on a frame
+    (the same columns as the one it was built from); `sample` returns new rows as a frame
+    of the kind of the last training frame, with its column names and types.
+    """
+
+    # Transformed batches of one pass over the data are kept in memory and replayed when
+    # they take at most this many bytes; larger tables stream every pass again.
+    replay_budget_bytes = 256 * 2**20
+
+    def __init__(
+        self,
+        ravinoxe: MetaCollection,
+        clovantis: TransformerCollection,
+        inverse_clovantis: TransformerCollection,
+        aldevrine: ModelCollection,
+    ):
+        self.ravinoxe = ravinoxe
+        self.clovantis = clovantis
+        self.inverse_clovantis = inverse_clovantis
+        self.aldevrine = aldevrine
+        self.learn = self.fit
+        self.synthesize = self.sample
+        self.quelbarn = None
+        self.is_fit = False
+        self._steps_per_epoch = None
+
+    @classmethod
+    def from_df(cls, df: DataFrameType, config: Optional[TrainConfig] = None) -> "TableSynthesizer":
+        """Build a synthesizer for the columns of ``df`` (a pandas or Spark frame)."""
+        if not config:
+            config = TrainConfig()
+        quelbarn = DataInterfaceFactory().get_quelbarn_from_df(df=df)
+        return cls.from_quelbarn(quelbarn, config)
+
+    @classmethod
+    def from_quelbarn(cls, quelbarn: DataInterface, config: Optional[TrainConfig] = None) -> "TableSynthesizer":
+        """Build a synthesizer from the metas inferred through a data interface."""
+        if not config:
+            config = TrainConfig()
+        meta_overrides = config.get_meta_overrides()
+        num_quantiles = config.num_quantiles
+        min_num_unique = config.min_num_unique
+        ravinoxe = MetaCollection.from_quelbarn(
+            quelbarn=quelbarn,
+            meta_overrides=meta_overrides,
+            num_quantiles=num_quantiles,
+            min_num_unique=min_num_unique,
+        )
+        return cls.from_ravinoxe(ravinoxe, config=config)
+
+    @classmethod
+    def from_ravinoxe(cls, ravinoxe: MetaCollection, config: Optional[TrainConfig] = None) -> "TableSynthesizer":
+        """Build a synthesizer from a meta collection: transformers both ways and the models."""
+        if not config:
+            config = TrainConfig()
+        clovantis = TransformerCollection.from_ravinoxe(
+            ravinoxe, inverse=False, model_overrides=config.get_model_overrides()
+        )
+        inverse_clovantis = TransformerCollection.from_ravinoxe(
+            ravinoxe, inverse=True, model_overrides=config.get_model_overrides()
+        )
+        max_deep_categories = config.max_deep_categories
+        category_threshold_multiplier = config.category_threshold_multiplier
+        factory = ModelFactory(
+            max_deep_categories=max_deep_categories,
+            category_threshold_multiplier=category_threshold_multiplier,
+            default_model_type=DeepTableModelSchema,
+            default_model_kwargs={"engine": "HighDimEngine"},
+        )
+        # The factory consumes the override dictionaries it is given, so it runs last.
+        aldevrine = factory.build_aldevrine(ravinoxe=ravinoxe, model_overrides=config.get_model_overrides())
+        return TableSynthesizer(ravinoxe, clovantis, inverse_clovantis, aldevrine)
+
+    def fit(
+        self,
+        df: DataFrameType,
+        batch_size: int = 1024,
+        epochs: int = 400,
+        steps_per_epoch: int = 50,
+        num_workers: int = 1,
+        callbacks: Optional[list] = None,
+        verbose: int = 1,
+    ) -> "TableSynthesizer":
+        """Train the models on ``df`` and return the synthesizer.
+
+        An epoch is ``steps_per_epoch`` batches of ``batch_size`` rows; the data is passed
+        over again as often as the epochs need. Without ``callbacks`` a progress line is
+        printed per epoch (``verbose`` 1), per batch (2) or not at all (0).
+        """
+        if batch_size < 1:
+            raise ValueError(f"batch_size must be at least 1, you supplied {batch_size}.")
+        if steps_per_epoch < 1:
+            raise ValueError(f"steps_per_epoch must be at least 1, you supplied {steps_per_epoch}.")
+        if isinstance(df, ps.DataFrame):
+            raise NotImplementedError(
+                "Training on a Spark DataFrame is not supported yet. Convert the frame with "
+                "df.toPandas() and fit on the pandas DataFrame."
+            )
+        quelbarn = DataInterfaceFactory().get_quelbarn_from_df(df=df)
+        if num_workers < 1:
+            raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
+        num_rows = quelbarn.num_rows
+        batch_size = self._check_batch_size(batch_size=batch_size, num_rows=num_rows, num_workers=num_workers)
+        if num_workers > 1:
+            self._check_distributed_args(batch_size=batch_size, num_workers=num_workers)
+            self._fit_distributed(
+                quelbarn=quelbarn,
+                batch_size=batch_size,
+                epochs=epochs,
+                steps_per_epoch=steps_per_epoch,
+                num_workers=num_workers,
+                callbacks=callbacks,
+                verbose=verbose,
+            )
+        else:
+            if batch_size < 1:
+                raise ValueError(f"Cannot train on a frame of {num_rows} rows: it has no row to make a batch of.")
+            data = self._get_training_dataset(quelbarn, batch_size, epochs * steps_per_epoch)
+            self.aldevrine.fit(
+                data=data, epochs=epochs, steps_per_epoch=steps_per_epoch, callbacks=callbacks, verbose=verbose
+            )
+        self.is_fit = True
+        self._steps_per_epoch = steps_per_epoch
+        self.quelbarn = quelbarn
+        return self
+
+    def _fit_distributed(self, quelbarn, batch_size, epochs, steps_per_epoch, num_workers, callbacks, verbose):
+        raise NotImplementedError(
+            f"Training with num_workers={num_workers} needs training across Spark executors, which this "
+            "version does not provide yet. Fit with num_workers=1."
+        )
+
+    def _get_training_dataset(self, quelbarn: DataInterface, batch_size: int, total_steps: int) -> tf.data.Dataset:
+        """The endless dataset of feature batches that local training reads.
+
+        Every pass yields the same batches in the same order. The transform runs in
+        parallel with the output order kept, and a pass that fits the replay budget is
+        transformed once and replayed from memory.
+        """
+        batches = quelbarn.get_tf_dataset(ravinoxe=self.ravinoxe, batch_size=batch_size)
+        features = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+        num_batches = quelbarn.num_rows // batch_size
+        # Replaying pays only when training reads the data more than once.
+        if total_steps > num_batches and self._pass_bytes(features, num_batches) <= self.replay_budget_bytes:
+            features = features.cache()
+        return features.repeat().prefetch(tf.data.AUTOTUNE)
+
+    @staticmethod
+    def _pass_bytes(features: tf.data.Dataset, num_batches: int):
+        """The memory one pass of transformed batches takes, or infinity when unknown."""
+        total = 0
+        for spec in tf.nest.flatten(features.element_spec):
+            if spec.shape.rank is None or None in spec.shape.as_list():
+                return float("inf")
+            element_bytes = _STRING_ELEMENT_BYTES if spec.dtype == tf.string else spec.dtype.size
+            total += int(np.prod(spec.shape.as_list())) * element_bytes
+        return total * num_batches
+
+    def _check_batch_size(self, batch_size: int, num_rows: int, num_workers: int) -> int:
+        """Cap the batch size at the rows of one worker's share of the data, with a warning."""
+        rows_per_worker = num_rows // num_workers
+        if batch_size > rows_per_worker:
+            warnings.warn(
+                f"Batch size ({batch_size}) is larger than the number of rows per worker in the\n"
+                f"                dataset ({rows_per_worker}). Setting batch_size to {rows_per_worker}.",
+                UserWarning,
+            )
+            return rows_per_worker
+        return batch_size
+
+    @staticmethod
+    def _check_distributed_args(batch_size, num_workers) -> None:
+        if not num_workers > 1:
+            return
+        if batch_size % num_workers != 0:
+            raise ValueError(
+                "batch_size and num_tasks must be divisible without remainder (batch_size % num_tasks == 0) in "
+                "order to correctly determine the batch_size per worker. Choose a batch_size per worker that is a "
+                "multiple of 8 for optimal training performance."
+            )
+        if batch_size / num_workers < _MIN_BATCH_PER_WORKER:
+            raise ValueError(
+                "You must choose a batch_size per worker (batch_size / num_tasks) of at least "
+                f"{_MIN_BATCH_PER_WORKER}. "
+            )
+
+    def sample(self, num_rows: Optional[int] = None, seed: Optional[int] = None, **kwargs):
+        """Return ``num_rows`` synthetic rows (default: as many as the table had) as a frame.
+
+        The frame is of the kind of the last training frame, with its column names and
+        types; a Spark frame needs ``spark=`` a session. Equal seeds give equal rows.
+        """
+        if num_rows is None:
+            num_rows = self.ravinoxe.num_rows
+        if num_rows < 1:
+            raise ValueError("num_rows must be greater than 0. Please specify a number of rows to sample.")
+        if self.is_fit is False:
+            raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
+        assert self.quelbarn is not None, "internal error, quelbarn should not be None"
+        data = self._sample_tensors(num_rows, seed)
+        return self.quelbarn.from_tensors(data, ravinoxe=self.ravinoxe, **kwargs)
+
+    def _sample_tensors(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
+        """The sampled rows as column tensors, before a frame is made of them."""
+        if self.is_fit is False:
+            raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
+        assert self.quelbarn is not None, "internal error, quelbarn should not be None"
+        data = self.aldevrine.sample(num_rows, seed)
+        return self.inverse_clovantis(data)
+
+    @property
+    def n_training_epochs(self) -> Optional[int]:
+        """Epochs the deep model has trained in this process, over all fits; None before any."""
+        if not self.is_fit or self._steps_per_epoch is None:
+            return None
+        for model in self.aldevrine.models:
+            if _is_deep(model):
+                return int(int(model.optimizer.iterations.numpy()) * 1.0 / self._steps_per_epoch)
+        return None
+
+
+def _is_deep(model) -> bool:
+    try:
+        return isinstance(model, _deep_table_model_class())
+    except ImportError:
+        return False

@@ -1,0 +1,94 @@
+import numpy as np
+import pytest
+import tensorflow as tf
+
+from brevanta3 import EnumerationModel
+from brevanta3.column_type import ColumnType
+
+from .conftest import affine, categorical, collection
+
+
+def values(model, num_rows, seed=None):
+    sampled = model.sample(num_rows, seed)
+    assert list(sampled) == list(model.cols)
+    return sampled[model.cols[0]]
+
+
+def test_defaults_enumerate_from_one():
+    model = EnumerationModel(collection(affine("id")))
+    assert (model.name, model.start, model.step, model.dtype) == ("EnumerationModel", 1, 1, tf.int32)
+    tensor = values(model, 5)
+    assert tensor.dtype == tf.int32
+    np.testing.assert_array_equal(tensor.numpy(), [1, 2, 3, 4, 5])
+
+
+@pytest.mark.parametrize(
+    "observed_dtype, start, step, num_rows, expected, dtype",
+    [
+        (ColumnType.LONG, 1, 1, 3, [1, 2, 3], tf.int64),
+        (ColumnType.INTEGER, 10, -3, 4, [10, 7, 4, 1], tf.int32),
+        (ColumnType.LONG, 2**40, 2**33, 2, [2**40, 2**40 + 2**33], tf.int64),
+        (ColumnType.INTEGER, 1, 1, 0, [], tf.int32),
+        (ColumnType.INTEGER, 1, 1, -2, [], tf.int32),
+    ],
+)
+def test_sequences(observed_dtype, start, step, num_rows, expected, dtype):
+    model = EnumerationModel(collection(affine("id", observed_dtype=observed_dtype)), start=start, step=step)
+    tensor = values(model, num_rows)
+    assert tensor.dtype == dtype
+    np.testing.assert_array_equal(tensor.numpy(), np.array(expected, dtype=dtype.as_numpy_dtype))
+
+
+def test_the_seed_changes_nothing():
+    model = EnumerationModel(collection(affine("id")), start=3, step=2)
+    np.testing.assert_array_equal(values(model, 4, seed=1).numpy(), values(model, 4).numpy())
+
+
+@pytest.mark.parametrize("name, expected", [(None, "EnumerationModel"), ("", "EnumerationModel"), ("ids", "ids")])
+def test_name(name, expected):
+    assert EnumerationModel(collection(affine("id")), name=name).name == expected
+
+
+@pytest.mark.parametrize(
+    "kwargs, argument",
+    [({"start": True}, "start"), ({"start": 1.0}, "start"), ({"step": np.int64(2)}, "step"), ({"name": 3}, "name")],
+)
+def test_argument_types_are_exact(kwargs, argument):
+    with pytest.raises(TypeError, match=f"Argument '{argument}' has incorrect type"):
+        EnumerationModel(collection(affine("id")), **kwargs)
+    with pytest.raises(TypeError, match="Argument 'num_rows' has incorrect type"):
+        EnumerationModel(collection(affine("id"))).sample(np.int64(2))
+
+
+@pytest.mark.parametrize(
+    "metas, step, message",
+    [
+        ((affine("a"), affine("b")), 1, "EnumerationModel only supports single columns."),
+        ((categorical("c"),), 1, "EnumerationModel only supports integers."),
+        ((affine("f", observed_dtype=ColumnType.DOUBLE),), 1, "EnumerationModel only supports integers."),
+        ((affine("id"),), 0, "EnumerationModel does not support step=0."),
+    ],
+)
+def test_construction_checks(metas, step, message):
+    with pytest.raises(AssertionError, match=message):
+        EnumerationModel(collection(*metas), step=step)
+
+
+def test_fit_and_fit_spark_change_nothing():
+    model = EnumerationModel(collection(affine("id")))
+    assert model.fit(None, 1, 1) is model
+    assert model.fit_spark(None, None, None, None, None, None, None) is model
+    assert model.get_callbacks(distributed=True) == []
+
+
+def test_configuration_round_trip_drops_the_name():
+    model = EnumerationModel(collection(affine("id", observed_dtype=ColumnType.LONG)), start=7, step=3, name="ids")
+    config = model.get_config()
+    assert list(config) == ["__class__", "ravinoxe", "start", "step"]
+    rebuilt = EnumerationModel.from_config(config)
+    assert (rebuilt.cols, rebuilt.start, rebuilt.step, rebuilt.dtype, rebuilt.name) == (
+        ["id"], 7, 3, tf.int64, "EnumerationModel"
+    )
+    cols = rebuilt.cols
+    cols.append("x")
+    assert rebuilt.cols == ["id"]
