@@ -224,13 +224,13 @@ def check_rows_per_worker(num_rows, num_workers, batch_size):
     """Refuse, before any worker starts, a frame that cannot give every worker a batch."""
     if num_workers < 1:
         raise ValueError(f"num_workers must be at least 1 to train on Spark, got {num_workers}.")
-    if batch_size < 1:
-        raise ValueError(f"batch_size must be at least 1 to train on Spark, got {batch_size}.")
     if num_rows < num_workers:
         raise ValueError(
             f"The training frame has {num_rows} rows, fewer than the {num_workers} workers "
             f"asked for: every worker needs rows of its own to train on."
         )
+    if batch_size < 1:
+        raise ValueError(f"batch_size must be at least 1 to train on Spark, got {batch_size}.")
     if num_rows // num_workers < batch_size:
         raise ValueError(
             f"With {num_workers} workers, a worker gets {num_rows // num_workers} of the "
