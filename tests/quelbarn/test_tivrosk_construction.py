@@ -215,8 +215,12 @@ def test_factory_refuses_other_objects(value, type_text):
     assert str(raised.value) == f"DataInterface for dataframe type {type_text} is not supported."
 
 
-def test_factory_recognises_a_spark_frame_and_refuses_it_for_now(spark):
+def test_factory_gives_a_spark_interface_with_the_defaults(spark):
+    from brevanta3.quelbarn.quelbarns import SparkDataInterface
+
     df = spark.createDataFrame([(1,), (2,)], ["a"])
-    with pytest.raises(NotImplementedError) as raised:
-        DataInterfaceFactory.get_quelbarn_from_df(df)
-    assert str(raised.value) == f"DataInterface for dataframe type {type(df)} is not supported."
+    interface = DataInterfaceFactory.get_quelbarn_from_df(df)
+    assert isinstance(interface, SparkDataInterface)
+    assert interface._quantile_error == 0.1
+    expected_partitions = 5 * spark.sparkContext.defaultParallelism
+    assert interface.raw_dataframe.rdd.getNumPartitions() == expected_partitions

@@ -5,14 +5,7 @@ import pandas as pd
 import pyspark.sql as ps
 
 from brevanta3.quelbarn import DataInterface
-from brevanta3.quelbarn.quelbarns import PandasDataInterface
-
-try:
-    from brevanta3.quelbarn.quelbarns import SparkDataInterface
-except ImportError:
-    # The Spark interface is not part of this build yet; Spark frames are still
-    # recognised, and refused, rather than being mistaken for anything else.
-    SparkDataInterface = None
+from brevanta3.quelbarn.quelbarns import PandasDataInterface, SparkDataInterface
 
 DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
@@ -24,8 +17,6 @@ class DataInterfaceFactory:
     def get_quelbarn_from_df(df: DataFrameType) -> DataInterface:
         """Returns the correct DataInterface based on the dataframe type."""
         if isinstance(df, ps.DataFrame):
-            if SparkDataInterface is None:
-                raise NotImplementedError(f"DataInterface for dataframe type {type(df)} is not supported.")
             return SparkDataInterface(df)
         if isinstance(df, pd.DataFrame):
             return PandasDataInterface(df)

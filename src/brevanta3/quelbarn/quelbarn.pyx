@@ -1,4 +1,5 @@
 """The abstract data interface through which every part of the package reads a table."""
+import copy
 import math
 import re
 import typing
@@ -65,6 +66,16 @@ class DataInterface(ABC):
     @abstractmethod
     def _get_missing_values_column_map(self) -> typing.Dict[str, typing.List[typing.Any]]:
         raise NotImplementedError
+
+    def _missing_values_by_schema(self, schema: dict) -> typing.Dict[str, typing.List[typing.Any]]:
+        """Each column of ``schema`` (column to type) to its own copy of its type's possible missing values."""
+        missing_values_column_map = {}
+        for col, dtype in schema.items():
+            if dtype not in self._missing_values_type_map:
+                raise KeyError(f"Unknown dtype '{dtype}'; dtype not supported.")
+            # A copy per column: quantile post-processing appends to one column's list.
+            missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
+        return missing_values_column_map
 
     @property
     @abstractmethod
@@ -303,6 +314,13 @@ class DataInterface(ABC):
     def decode_byte_strings(values: typing.List[typing.Any]) -> typing.List[typing.Any]:
         """Decode byte strings as UTF-8 text; other values stay as they are."""
         return [str(value.decode("utf-8")) if isinstance(value, bytes) else value for value in values]
+
+    @staticmethod
+    def _is_string_tensor(tensor, values) -> bool:
+        """Whether sampled ``values`` (the array of ``tensor``) hold text, as byte strings."""
+        if isinstance(tensor, tf.Tensor):
+            return tensor.dtype == tf.string
+        return values.dtype.kind in "SO"
 
     @staticmethod
     def _get_missing_value_from_repr(possible_missing_values: typing.List[typing.Any], missing_value_repr: int):

@@ -1,5 +1,4 @@
 """The data interface over a pandas DataFrame held in memory."""
-import copy
 import datetime
 import math
 import typing
@@ -155,13 +154,9 @@ class PandasDataInterface(DataInterface):
         super().__init__(df)
 
     def _get_missing_values_column_map(self) -> typing.Dict[str, typing.List[typing.Any]]:
-        missing_values_column_map = {}
-        for label, dtype in zip(self._df.columns, self._df.dtypes):
-            dtype_name = str(dtype.name)
-            if dtype_name not in self._missing_values_type_map:
-                raise KeyError(f"Unknown dtype '{dtype_name}'; dtype not supported.")
-            missing_values_column_map[label] = copy.deepcopy(self._missing_values_type_map[dtype_name])
-        return missing_values_column_map
+        return self._missing_values_by_schema(
+            {label: str(dtype.name) for label, dtype in zip(self._df.columns, self._df.dtypes)}
+        )
 
     @property
     def inv_column_name_mapping(self) -> typing.Dict[str, str]:
@@ -970,12 +965,6 @@ class PandasDataInterface(DataInterface):
         if kind_name == "datetime64[ns]":
             raise pd.errors.OutOfBoundsDatetime(f"{value} seconds lie outside the range of datetime64[ns].")
         raise pd.errors.OutOfBoundsTimedelta(f"{value} seconds lie outside the range of timedelta64[ns].")
-
-    @staticmethod
-    def _is_string_tensor(tensor, values) -> bool:
-        if isinstance(tensor, tf.Tensor):
-            return tensor.dtype == tf.string
-        return values.dtype.kind in "SO"
 
     def _column_from_values(self, values, missing_value_reprs, possible_missing_values, is_string, dtype_name):
         """One column of a rebuilt frame, in the interface's dtype ``dtype_name``."""

@@ -1,0 +1,727 @@
+"""The data interface over a Spark DataFrame."""
+from functools import cached_property, lru_cache, partial
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
+
+import numpy as np
+import pyspark.sql as ps
+import pyspark.sql.functions as sf
+import tensorflow as tf
+from pyspark.context import SparkContext
+from pyspark.sql import Window
+
+from brevanta3.column_type import ColumnType
+from brevanta3.quelbarn.quelbarn import DataInterface, _replace_spaces, pass_through
+from brevanta3.utils import aggregate_records
+from brevanta3.utils.bosqueral import stream_arrow_batches
+from brevanta3.utils.obelraski import get_index, isin
+
+if TYPE_CHECKING:
+    from brevanta3.meta import MetaCollection
+
+_MICROS_PER_SECOND = 1_000_000
+_MICROS_PER_DAY = 86_400_000_000
+# Whole seconds of the longest day-time interval (about 106,751,991 days) need 13
+# digits; the sub-second part of an interval fits in 8 digits with 6 decimals.
+_SUB_SECOND_DECIMAL = ps.types.DecimalType(8, 6)
+_MICROS_DECIMAL = ps.types.DecimalType(20, 0)
+_SECOND_INTERVAL = ps.types.DayTimeIntervalType(ps.types.DayTimeIntervalType.SECOND, ps.types.DayTimeIntervalType.SECOND)
+_INFINITIES = (float("inf"), float("-inf"))
+_NUMERIC_TYPE_NAMES = ("integer", "long", "float", "double")
+_QUANTILE_TYPE_NAMES = (
+    "integer", "long", "float", "double", "timestamp", "timestamp_ntz", "date", "daytimeinterval"
+)
+
+
+class SparkDataInterface(DataInterface):
+    """Data interface for Spark data frames.
+
+    It lets the library work with data sets that do not fit into memory: every
+    statistic is a Spark job, and training batches are streamed through the
+    driver one partition at a time.
+
+    Example:
+        >>> from pyspark.sql import SparkSession
+        >>> from brevanta3.utils.docs import get_example_pandas_df
+        >>> spark = SparkSession.builder.master("local[4]").getOrCreate()
+        >>> df = spark.createDataFrame(get_example_pandas_df()[["age", "gender", "income"]])
+        >>> SparkDataInterface(df).columns
+        ['age', 'gender', 'income']
+    """
+
+    _type_map_tf: Dict[ps.types.DataType, tf.DType] = {
+        ps.types.IntegerType(): tf.dtypes.int32,
+        ps.types.LongType(): tf.dtypes.int64,
+        ps.types.FloatType(): tf.dtypes.float32,
+        ps.types.DoubleType(): tf.dtypes.float64,
+        ps.types.StringType(): tf.dtypes.string,
+        ps.types.BooleanType(): tf.dtypes.bool,
+        ps.types.TimestampType(): tf.dtypes.float64,
+        ps.types.TimestampNTZType(): tf.dtypes.float64,
+        ps.types.DateType(): tf.dtypes.int64,
+    }
+    _type_map_np: Dict[ps.types.DataType, Any] = {
+        ps.types.IntegerType(): np.int32,
+        ps.types.LongType(): np.int64,
+        ps.types.FloatType(): np.float32,
+        ps.types.DoubleType(): np.float64,
+        ps.types.StringType(): np.string_,
+        ps.types.BooleanType(): np.bool_,
+        ps.types.TimestampType(): np.float64,
+        ps.types.TimestampNTZType(): np.float64,
+        ps.types.DateType(): np.int64,
+    }
+    _column_type_map: Dict[ps.types.DataType, ColumnType] = {
+        ps.types.IntegerType(): ColumnType.INTEGER,
+        ps.types.LongType(): ColumnType.LONG,
+        ps.types.FloatType(): ColumnType.FLOAT,
+        ps.types.DoubleType(): ColumnType.DOUBLE,
+        ps.types.StringType(): ColumnType.STRING,
+        ps.types.BooleanType(): ColumnType.BOOLEAN,
+        ps.types.TimestampType(): ColumnType.DATETIME,
+        ps.types.TimestampNTZType(): ColumnType.DATETIME,
+        ps.types.DateType(): ColumnType.DATE,
+        ps.types.DayTimeIntervalType(): ColumnType.LONG,
+    }
+    _missing_values_type_map: Dict[ps.types.DataType, List[Any]] = {
+        ps.types.IntegerType(): [None],
+        ps.types.LongType(): [None],
+        ps.types.FloatType(): [np.nan, None],
+        ps.types.DoubleType(): [np.nan, None],
+        ps.types.StringType(): [None],
+        ps.types.BooleanType(): [None],
+        ps.types.DayTimeIntervalType(): [None],
+        ps.types.TimestampType(): [None],
+        ps.types.TimestampNTZType(): [None],
+        ps.types.DateType(): [None],
+    }
+    _missing_value_type_replacement: Dict[ps.types.DataType, Any] = {
+        ps.types.IntegerType(): 0,
+        ps.types.LongType(): 0,
+        ps.types.FloatType(): 0.0,
+        ps.types.DoubleType(): 0.0,
+        ps.types.StringType(): "\ufffd",
+        ps.types.BooleanType(): False,
+        ps.types.TimestampType(): 0.0,
+        ps.types.TimestampNTZType(): 0.0,
+        ps.types.DateType(): 0.0,
+        ps.types.DayTimeIntervalType(): 0,
+    }
+
+    def __init__(self, df, auto_repartition: bool = True, quantile_error: float = 0.1):
+        quantile_error = float(quantile_error)
+        if not 0 < quantile_error < 1:
+            raise ValueError(f"`quantile_error` must obey 0 < x < 1. Provided: {quantile_error}")
+        if not isinstance(df, ps.DataFrame):
+            raise TypeError(f"SparkDataInterface needs a Spark DataFrame; got {type(df).__name__}.")
+        self._quantile_error = quantile_error
+        caller_names = list(df.columns)
+        safe_names = self._unique_safe_names(caller_names)
+        self.column_name_mapping = dict(zip(safe_names, caller_names))
+        # One projection by position: it renames each column alone, whatever its
+        # name holds, and leaves a frame whose names are all safe untouched.
+        self._df_raw = df.toDF(*safe_names) if safe_names != caller_names else df
+        invalid_names = self._get_any_invalid_names(self._df_raw)
+        if invalid_names:
+            raise ValueError(f"columns {invalid_names} cannot contain character '`'")
+        if self.num_rows < 1:
+            raise ValueError("The PySpark DataFrame is empty. Cannot create SparkDataInterface.")
+        ideal_num_partitions = self._get_ideal_num_partitions()
+        if auto_repartition:
+            self._df_raw = self._df_raw.repartition(ideal_num_partitions)
+        self._df = self._apply_spark_preprocessing(self._df_raw)
+        self._type_to_missing_value_filter_map = {
+            dtype: partial(SparkDataInterface._present_values, missing_values=missing_values)
+            for dtype, missing_values in self._missing_values_type_map.items()
+        }
+        self._count_all_missing_values_map = None
+        self._missing_value_count_map = None
+        self._missing_value_frequency_map = None
+        super().__init__()
+
+    @staticmethod
+    def _unique_safe_names(names: list) -> list:
+        """The safe name of each caller's column, one per column and never shared.
+
+        A name that is safe already keeps it; a name whose safe form is taken gets
+        the first free numbered form, so no two columns merge into one.
+        """
+        safe = [_replace_spaces(str(name)) for name in names]
+        unique = [None] * len(names)
+        taken = set()
+        for position, name in enumerate(names):
+            if name == safe[position] and name not in taken:
+                unique[position] = name
+                taken.add(name)
+        for position, candidate_base in enumerate(safe):
+            if unique[position] is not None:
+                continue
+            separator = "" if candidate_base.endswith("_") else "_"
+            candidate = candidate_base
+            counter = 1
+            while candidate in taken:
+                candidate = candidate_base + separator + str(counter)
+                counter += 1
+            unique[position] = candidate
+            taken.add(candidate)
+        return unique
+
+    def _get_missing_values_column_map(self) -> Dict[str, List[Any]]:
+        return self._missing_values_by_schema(self._schema)
+
+    @property
+    def raw_dataframe(self):
+        return self._df_raw
+
+    @staticmethod
+    def _not_in_missing_values(col, missing_values: list) -> bool:
+        return not isin(col, missing_values)
+
+    @staticmethod
+    def _present_values(column, missing_values: list):
+        """The Spark expression of ``_not_in_missing_values`` over a whole column.
+
+        True where a cell is none of ``missing_values``: a null is missing when the
+        list holds None, a NaN when it holds a NaN, and any other cell when it
+        equals a listed ordinary value. Runs inside Spark, with no Python per row.
+        """
+        condition = sf.lit(True)
+        for missing_value in missing_values:
+            if missing_value is None:
+                condition = condition & column.isNotNull()
+            elif isinstance(missing_value, float) and missing_value != missing_value:
+                condition = condition & ~sf.isnan(column)
+            else:
+                condition = condition & ~column.eqNullSafe(sf.lit(missing_value))
+        return condition
+
+    @staticmethod
+    def _column(col: str):
+        # Backticks make Spark read the name whole (dots and other signs included);
+        # safe names never hold a backtick.
+        return sf.col("`" + col + "`")
+
+    @cached_property
+    def columns(self) -> List[str]:
+        return list(self._schema.keys())
+
+    @cached_property
+    def num_rows(self) -> int:
+        return self._df_raw.count()
+
+    @cached_property
+    def _schema_raw(self) -> Dict[str, ps.types.DataType]:
+        return {field.name: field.dataType for field in self._df_raw.schema.fields}
+
+    @cached_property
+    def _schema(self) -> Dict[str, ps.types.DataType]:
+        return {field.name: field.dataType for field in self._df.schema.fields}
+
+    def expand_datetime(self, col: str, exogenous_features: list):
+        type_name = self._schema_raw[col].typeName()
+        if type_name not in ("timestamp", "date", "timestamp_ntz"):
+            raise ValueError(f"Cannot expand column {col} which has type {type_name}")
+        feature_methods = {
+            "second": sf.second,
+            "minute": sf.minute,
+            "hour": sf.hour,
+            "dow": sf.dayofweek,
+            "day": sf.dayofmonth,
+            "month": sf.month,
+            "year": sf.year,
+        }
+        if any(feature not in feature_methods for feature in exogenous_features):
+            raise ValueError(
+                f"Cannot expand column {col} with exogenous features {exogenous_features}. "
+                f"Valid exogenous features are {list(feature_methods)}"
+            )
+        source = self._column(col)
+        features = [
+            feature_methods[feature](source).alias(self.get_safe_name(col=col, name_postfix=feature))
+            for feature in exogenous_features
+        ]
+        return self._df_raw.select(*features)
+
+    @lru_cache
+    def get_quantiles(self, cols: tuple, num_quantiles: int) -> Dict[str, List[float]]:
+        if num_quantiles <= 0:
+            raise ValueError(f"`num_quantiles` must be greater than 0. Provided: {num_quantiles}")
+        self.assert_column_names_exist(cols, "Cannot fetch quantiles for columns that are not in the dataset.")
+        messages = []
+        for col in cols:
+            type_name = self._schema[col].typeName()
+            if type_name not in _QUANTILE_TYPE_NAMES:
+                messages.append(f"Cannot calculate quantiles for column '{col}' which has type {type_name}.")
+            if self.get_nunique(col=col) == 0:
+                raise ValueError(f"Cannot calculate quantiles for column '{col}' which contains no numerical values.")
+        if messages:
+            raise ValueError("\n".join(messages))
+        if num_quantiles == 1:
+            return {col: [self.get_max_value(col)] for col in cols}
+        probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
+        relative_error = self._quantile_error / num_quantiles
+        # Infinities are no point of a continuous distribution: like nulls and NaN
+        # (which Spark leaves out itself) they are kept out of the quantiles.
+        finite = self._df.select(*[self._finite_or_null(col) for col in cols])
+        quantiles = finite.approxQuantile(
+            col=["`" + col + "`" for col in cols], probabilities=probabilities, relativeError=relative_error
+        )
+        return dict(zip(cols, quantiles))
+
+    def _finite_or_null(self, col: str):
+        column = self._column(col)
+        if self._schema[col].typeName() in ("float", "double"):
+            return sf.when(~column.isin(*_INFINITIES), column).alias(col)
+        return column.alias(col)
+
+    def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple) -> List[float]:
+        return []
+
+    @lru_cache
+    def get_categories(self, col: str) -> list:
+        self.assert_column_names_exist([col], "Cannot fetch categories for columns that are not in the dataset.")
+        return list(self._get_frequencies_as_dict(col).keys())
+
+    @lru_cache
+    def get_frequencies(self, col: str) -> List[float]:
+        self.assert_column_names_exist([col], "Cannot fetch frequencies for columns that are not in the dataset.")
+        if self.num_rows - self.get_missing_value_count(col) == 0:
+            raise ValueError(f"Cannot get frequencies for column '{col}' which only contains missing values.")
+        return list(self._get_frequencies_as_dict(col).values())
+
+    @lru_cache
+    def _get_frequencies_as_dict(self, col: str) -> Dict[Any, float]:
+        column = self._column(col)
+        # The missing values are left out inside Spark, so only present values come back.
+        rows = self._df.select(column).where(self._present(col)).groupby(column).count().collect()
+        counts = {row[0]: row[1] for row in rows}
+        total = sum(counts.values())
+        return {value: count / total for value, count in counts.items()}
+
+    def _present(self, col: str):
+        """True where the cell of ``col`` is none of its type's possible missing values."""
+        return self._type_to_missing_value_filter_map[self._schema[col]](self._column(col))
+
+    def _check_numeric(self, col: str, existence_text: str, statistic: str, empty_message: str) -> None:
+        self.assert_column_names_exist([col], existence_text)
+        type_name = self._schema[col].typeName()
+        if type_name not in _NUMERIC_TYPE_NAMES:
+            raise ValueError(f"Cannot calculate {statistic} for column '{col}' which has type {type_name}.")
+        if self.get_nunique(col=col) == 0:
+            raise ValueError(empty_message.format(col=col))
+
+    def get_unique_diff(self, col: str) -> list:
+        self._check_numeric(
+            col,
+            "Cannot fetch diffs for columns that are not in the dataset.",
+            "diffs",
+            "Cannot calculate diffs for column '{col}' which contains no numerical values.",
+        )
+        column = self._column(col)
+        differences = self._df.withColumn(col, column - sf.lag(column, 1).over(Window.orderBy(column)))
+        column = self._column(col)
+        kept = differences.where(column.isNotNull() & ~sf.isnan(column)).select(column).distinct()
+        return [row[0] for row in kept.collect()]
+
+    @lru_cache
+    def get_min_value(self, col: str):
+        self._check_numeric(
+            col,
+            "Cannot get min value for columns that are not in the dataset.",
+            "min",
+            "Cannot get min for column '{col}' which contains no numerical values.",
+        )
+        return self._value_range(col)[0]
+
+    @lru_cache
+    def get_max_value(self, col: str):
+        self._check_numeric(
+            col,
+            "Cannot get max value for columns that are not in the dataset.",
+            "max",
+            "Cannot get max for column '{col}' which contains no numerical values.",
+        )
+        return self._value_range(col)[1]
+
+    @lru_cache
+    def _value_range(self, col: str) -> tuple:
+        """The smallest and largest present value of ``col``, in one Spark job.
+
+        Missing cells are masked to null and skipped by both aggregates, so no
+        filler value is ever cast into the column's type (which ANSI mode refuses).
+        """
+        present = sf.when(self._present(col), self._column(col))
+        row = self._df.select(sf.min(present), sf.max(present)).collect()[0]
+        return row[0], row[1]
+
+    @lru_cache
+    def get_missing_value_frequencies(self, col: str) -> List[float]:
+        """Returns a list of frequencies for the distinct missing values types in a column."""
+        self.assert_column_names_exist(
+            [col], "Cannot fetch missing value frequencies for columns that are not in the dataset."
+        )
+        if not self._missing_value_frequency_map:
+            self._extract_missing_value_count_and_frequency_map()
+        return [frequency for frequency in self._missing_value_frequency_map[col].values() if frequency != 0]
+
+    def _extract_missing_value_count_and_frequency_map(self) -> None:
+        """Extract missing value count and frequency for all columns and save in object state."""
+        expressions = []
+        pairs = []
+        for col in self._df.columns:
+            missing_values = self._missing_values_type_map[self._schema[col]]
+            column = self._column(col)
+            for missing_value in missing_values:
+                is_missing = ~SparkDataInterface._present_values(column, [missing_value])
+                alias = f"(`{col}`, {missing_value})"
+                expressions.append(sf.count(sf.when(is_missing, sf.lit(1))).alias(alias))
+                pairs.append((col, missing_value))
+        row = self._df.select(*expressions).collect()[0]
+        missing_value_count_map = {}
+        position = 0
+        for col in self._df.columns:
+            missing_values = self._missing_values_type_map[self._schema[col]]
+            counts = {}
+            for missing_value in missing_values:
+                counts[missing_value] = row[position]
+                position += 1
+            missing_value_count_map[col] = counts
+        count_all_missing_values_map = {col: sum(counts.values()) for col, counts in missing_value_count_map.items()}
+        missing_value_frequency_map = {}
+        for col, counts in missing_value_count_map.items():
+            total = count_all_missing_values_map[col]
+            if total != 0:
+                missing_value_frequency_map[col] = {value: count / total for value, count in counts.items()}
+        self._missing_value_count_map = missing_value_count_map
+        self._count_all_missing_values_map = count_all_missing_values_map
+        self._missing_value_frequency_map = missing_value_frequency_map
+
+    @lru_cache
+    def get_nunique(self, col: str) -> int:
+        self.assert_column_names_exist([col], "Cannot fetch nunique for columns that are not in the dataset.")
+        return self._count_distinct_present(col)
+
+    @lru_cache
+    def _count_distinct_present(self, col: str) -> int:
+        # Shared by the positional and the keyword form of get_nunique, which the
+        # memo keeps apart: one count job per column either way.
+        column = self._column(col)
+        return self._df.select(column).where(self._present(col)).select(sf.count_distinct(column)).collect()[0][0]
+
+    def get_column_dtype(self, col: str) -> ColumnType:
+        self.assert_column_names_exist([col], "Cannot fetch dtype for columns that are not in the dataset.")
+        spark_type = self._schema_raw[col]
+        if spark_type not in self._column_type_map:
+            raise ValueError(
+                f"Cannot fetch dtype for column {col} of spark dataType {spark_type} "
+                "as internal mapping for this dataType is not supported."
+            )
+        return ColumnType(self._column_type_map[spark_type])
+
+    @lru_cache
+    def get_missing_value_count(self, col: str) -> int:
+        """Returns the total number of all missing values in a column."""
+        self.assert_column_names_exist([col], "Cannot fetch nan count for columns that are not in the dataset.")
+        if not self._count_all_missing_values_map:
+            self._extract_missing_value_count_and_frequency_map()
+        return self._count_all_missing_values_map[col]
+
+    def get_unique_missing_values(self, col: str) -> list:
+        """Returns a list of the distinct missing value types in a column."""
+        self.assert_column_names_exist(
+            [col], "Cannot fetch unique missing values for columns that are not in the dataset."
+        )
+        if not self._missing_value_frequency_map:
+            self._extract_missing_value_count_and_frequency_map()
+        return [value for value, frequency in self._missing_value_frequency_map[col].items() if frequency != 0]
+
+    @staticmethod
+    def _get_any_invalid_names(df) -> List[str]:
+        return [name for name in df.columns if "`" in name]
+
+    def _get_ideal_num_partitions(self) -> int:
+        # Five partitions per unit of parallelism, so that every executor has work;
+        # one partition is assumed to fit in an executor's memory.
+        return 5 * SparkContext.getOrCreate().defaultParallelism
+
+    def _apply_spark_preprocessing(self, df):
+        for col, spark_type in self._schema_raw.items():
+            if isinstance(spark_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)):
+                df = SparkDataInterface._preprocess_datetime_column(df, col, spark_type)
+            elif isinstance(spark_type, ps.types.DayTimeIntervalType):
+                df = SparkDataInterface._preprocess_timedelta_column(df, col)
+        return df
+
+    @staticmethod
+    def _preprocess_timedelta_column(df, col: str):
+        data_type = df.schema[col].dataType
+        assert isinstance(data_type, ps.types.DayTimeIntervalType), (
+            f"Cannot run timedelta preprocessing on column {col} of type {data_type} as this is not a timedelta column."
+        )
+        # Whatever the interval's fields, as seconds first: casting an interval to a
+        # number counts it in its last field (hours for an HOUR interval). The whole
+        # seconds and the sub-second part are then turned into microseconds apart,
+        # in integers and exact decimals, so no span loses a microsecond.
+        seconds = SparkDataInterface._column(col).cast(_SECOND_INTERVAL)
+        whole_seconds = seconds.cast("long")
+        sub_second = (seconds - whole_seconds.cast(_SECOND_INTERVAL)).cast(_SUB_SECOND_DECIMAL)
+        micros = whole_seconds * sf.lit(_MICROS_PER_SECOND) + (sub_second * sf.lit(_MICROS_PER_SECOND)).cast("long")
+        return df.withColumn(col, micros)
+
+    @staticmethod
+    def _preprocess_datetime_column(df, col: str, col_spark_type):
+        data_type = df.schema[col].dataType
+        assert isinstance(data_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)), (
+            f"Cannot run datetime preprocessing on column {col} of type {data_type} as this is not a datetime column."
+        )
+        column = SparkDataInterface._column(col)
+        # Microseconds to seconds as Spark's own cast of a timestamp to a double does
+        # it; that cast itself is refused under ANSI mode.
+        if isinstance(col_spark_type, ps.types.DateType):
+            converted = sf.unix_timestamp(column)
+        elif isinstance(col_spark_type, ps.types.TimestampType):
+            converted = sf.unix_micros(column) / sf.lit(float(_MICROS_PER_SECOND))
+        elif isinstance(col_spark_type, ps.types.TimestampNTZType):
+            converted = sf.unix_micros(sf.to_timestamp(column)) / sf.lit(float(_MICROS_PER_SECOND))
+        else:
+            return df
+        return df.withColumn(col, converted)
+
+    def _apply_spark_postprocessing(self, df):
+        for col, spark_type in self._schema_raw.items():
+            if isinstance(spark_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)):
+                df = self._postprocess_datetime_column(df, col)
+            elif isinstance(spark_type, ps.types.DayTimeIntervalType):
+                df = SparkDataInterface._postprocess_timedelta_column(df, col)
+                if spark_type != ps.types.DayTimeIntervalType():
+                    # Back to the caller's own fields (an HOUR interval stays one).
+                    df = df.withColumn(col, SparkDataInterface._column(col).cast(spark_type))
+        return df
+
+    @staticmethod
+    def _postprocess_timedelta_column(df, col: str):
+        data_type = df.schema[col].dataType
+        assert isinstance(data_type, ps.types.LongType), (
+            f"Cannot run timedelta postprocessing on column {col} of type {data_type} as this is not a long column."
+        )
+        micros = SparkDataInterface._column(col)
+        # Whole days (toward zero) and the signed rest in seconds, both exact: the
+        # division is decimal and the rest keeps its six decimals.
+        days = (micros.cast(_MICROS_DECIMAL) / sf.lit(_MICROS_PER_DAY)).cast("long")
+        seconds = (micros % sf.lit(_MICROS_PER_DAY)).cast(_MICROS_DECIMAL) / sf.lit(_MICROS_PER_SECOND)
+        return df.withColumn(col, sf.make_dt_interval(days, sf.lit(0), sf.lit(0), seconds))
+
+    def _postprocess_datetime_column(self, df, col: str):
+        working_type = self._schema[col]
+        if working_type not in (ps.types.DoubleType(), ps.types.FloatType(), ps.types.LongType()):
+            raise NotImplementedError(
+                f"Unsupported type {working_type} for column conversion to TimestampType()/\n"
+                "                DateType().Only supported for FloatType() and DoubleType(), LongType()."
+            )
+        raw_type = self._schema_raw[col]
+        column = self._column(col)
+        if isinstance(raw_type, ps.types.TimestampType):
+            # What Spark's cast of seconds to a timestamp gives (microseconds
+            # truncated toward zero), without that cast, which ANSI mode refuses.
+            finite = ~sf.isnan(column) & ~column.isin(*_INFINITIES)
+            micros = sf.when(finite, (column * sf.lit(_MICROS_PER_SECOND)).cast("long"))
+            return df.withColumn(col, sf.timestamp_micros(micros))
+        if isinstance(raw_type, ps.types.DateType):
+            return df.withColumn(col, sf.from_unixtime(column).cast(ps.types.DateType()))
+        raise NotImplementedError(
+            f"Column {col} - Conversion from {working_type} to {raw_type} not yet supported during postprocessing."
+        )
+
+    @staticmethod
+    def process_data_row(row: dict, schema: dict, ravinoxe: "MetaCollection"):
+        """Process a single row of data into a format that can be read into tensorflow.
+
+        Args:
+            row: A row of data from a spark dataframe.
+            schema: The schema of the spark dataframe.
+            ravinoxe: The meta collection of the dataset.
+
+        Returns:
+            A processed row of data.
+        """
+        processed_row = {}
+        for col, value in row.items():
+            trossulem = ravinoxe[col].trossulem
+            if not trossulem:
+                processed_row[col] = value
+                continue
+            processed_row.update(
+                SparkDataInterface._process_cell(col, value, schema[col], trossulem.name, trossulem.possible_missing_values)
+            )
+        return processed_row
+
+    @staticmethod
+    def _process_cell(col: str, value, spark_type, missing_value_col: str, possible_missing_values) -> dict:
+        """The value or its replacement, then its indicator numbered against the meta's list.
+
+        The meta's list, not the type's, numbers the indicator: it is the list the
+        indicator is read back with. A missing value of the type that the list does
+        not hold has no indicator to stand for it, and is refused rather than lost.
+        """
+        possible_missing_values = list(possible_missing_values)
+        if not isin(value, possible_missing_values) and isin(
+            value, SparkDataInterface._missing_values_type_map[spark_type]
+        ):
+            raise ValueError(
+                f"Column {col} holds the missing value {value!r}, which its missing-value meta does not list "
+                f"({possible_missing_values}); infer the metas from this frame or list it."
+            )
+        return DataInterface._process_missing_value_row(
+            col=col,
+            missing_value_col=missing_value_col,
+            value=value,
+            possible_missing_values=possible_missing_values,
+            missing_value_replacement=SparkDataInterface._missing_value_type_replacement[spark_type],
+        )
+
+    def _generate_data(self, ravinoxe: "MetaCollection", batch_size: int):
+        """Generator function used by get_tf_dataset.
+
+        Uses the size of 1 partition in memory.
+        """
+        num_rows = self.num_rows
+        if batch_size > num_rows:
+            raise ValueError(
+                "Batch size " + str(batch_size) + " is larger than the number of rows in the dataset ("
+                + str(num_rows) + ")."
+            )
+        self._check_batch_size(batch_size)
+        plan = self._batch_plan(ravinoxe)
+        pending = []
+        pending_rows = 0
+        # Arrow batches of one partition at a time; each is processed column by
+        # column, as process_data_row does it row by row.
+        for arrow_batch in stream_arrow_batches(self._df):
+            pending.append(self._process_arrow_batch(arrow_batch, plan))
+            pending_rows += arrow_batch.num_rows
+            if pending_rows < batch_size:
+                continue
+            merged = self._concatenate(pending)
+            start = 0
+            while pending_rows - start >= batch_size:
+                stop = start + batch_size
+                yield {name: values[start:stop] for name, values in merged.items()}
+                start = stop
+            pending = [{name: values[start:] for name, values in merged.items()}]
+            pending_rows -= start
+
+    def _batch_plan(self, ravinoxe: "MetaCollection") -> list:
+        """Per column of the working frame: its name, type and missing-value meta (or None)."""
+        return [(col, spark_type, ravinoxe[col].trossulem or None) for col, spark_type in self._schema.items()]
+
+    @staticmethod
+    def _concatenate(chunks: list) -> dict:
+        if len(chunks) == 1:
+            return chunks[0]
+        return {name: np.concatenate([chunk[name] for chunk in chunks]) for name in chunks[0]}
+
+    @staticmethod
+    def _process_arrow_batch(arrow_batch, plan: list) -> dict:
+        """``process_data_row`` of every row of an Arrow batch, as one array per key."""
+        processed = {}
+        for position, (col, spark_type, trossulem) in enumerate(plan):
+            array = arrow_batch.column(position)
+            if not trossulem:
+                processed[col] = SparkDataInterface._plain_values(array)
+                continue
+            values, codes = SparkDataInterface._values_and_codes(col, array, spark_type, trossulem)
+            processed[col] = values
+            processed[trossulem.name] = codes
+        return processed
+
+    @staticmethod
+    def _plain_values(array):
+        if array.null_count:
+            # Nulls pass through as None, as they do row by row.
+            values = np.empty(len(array), dtype=object)
+            values[:] = array.to_pylist()
+            return values
+        return array.to_numpy(zero_copy_only=False)
+
+    @staticmethod
+    def _values_and_codes(col: str, array, spark_type, trossulem):
+        possible_missing_values = list(trossulem.possible_missing_values)
+        null_code = SparkDataInterface._code_of(possible_missing_values, None)
+        nan_code = SparkDataInterface._code_of(possible_missing_values, float("nan"))
+        if null_code is None or nan_code is None:
+            return SparkDataInterface._values_and_codes_per_row(col, array, spark_type, trossulem)
+        replacement = SparkDataInterface._missing_value_type_replacement[spark_type]
+        codes = np.zeros(len(array), dtype=np.int32)
+        is_null = None
+        if array.null_count:
+            is_null = array.is_null().to_numpy(zero_copy_only=False)
+            values = array.fill_null(replacement).to_numpy(zero_copy_only=False)
+        else:
+            values = array.to_numpy(zero_copy_only=False)
+        if values.dtype.kind == "f":
+            is_nan = np.isnan(values)
+            if is_nan.any():
+                values = values.copy() if not values.flags.writeable else values
+                values[is_nan] = replacement
+                codes[is_nan] = nan_code
+                if not nan_code and isin(float("nan"), SparkDataInterface._missing_values_type_map[spark_type]):
+                    SparkDataInterface._process_cell(col, float("nan"), spark_type, trossulem.name, possible_missing_values)
+        if is_null is not None:
+            codes[is_null] = null_code
+            if not null_code:
+                SparkDataInterface._process_cell(col, None, spark_type, trossulem.name, possible_missing_values)
+        return values, codes
+
+    @staticmethod
+    def _code_of(possible_missing_values: list, value):
+        """The indicator of a null (None) or a NaN, 0 when unlisted; None when the list
+        holds other values, which only the per-row rule handles."""
+        for entry in possible_missing_values:
+            if not (entry is None or (isinstance(entry, float) and entry != entry)):
+                return None
+        if not isin(value, possible_missing_values):
+            return 0
+        return get_index(value, possible_missing_values) + 1
+
+    @staticmethod
+    def _values_and_codes_per_row(col: str, array, spark_type, trossulem):
+        values = []
+        codes = []
+        for value in array.to_pylist():
+            cell = SparkDataInterface._process_cell(
+                col, value, spark_type, trossulem.name, trossulem.possible_missing_values
+            )
+            values.append(cell[col])
+            codes.append(cell[trossulem.name])
+        return np.array(values, dtype=object), np.array(codes, dtype=np.int32)
+
+    def from_tensors(self, tensors: dict, ravinoxe: "MetaCollection", spark=None, **kwargs):
+        if spark is None:
+            raise ValueError(
+                "SparkSession required to create a PySpark Dataframe. Please supply via the 'spark' key word argument."
+            )
+        columns = {}
+        for col, meta in ravinoxe.items():
+            tensor = tensors[col]
+            array = np.asarray(tensor)
+            target = self._type_map_np[self._schema[col]]
+            # Text stays as the byte strings it came in: a cast to fixed-width bytes
+            # would drop trailing NUL bytes.
+            if array.dtype != target and not (target is np.string_ and array.dtype.kind in "OS"):
+                array = array.astype(target)
+            values = array.tolist()
+            trossulem = meta.trossulem
+            if trossulem:
+                values = DataInterface.impute_missing_values(
+                    values=values,
+                    missing_value_reprs=np.asarray(tensors[trossulem.name]).tolist(),
+                    possible_missing_values=list(trossulem.possible_missing_values),
+                )
+            if DataInterface._is_string_tensor(tensor, array):
+                values = DataInterface.decode_byte_strings(values=values)
+            columns[col] = values
+        frame = spark.createDataFrame(list(zip(*columns.values())), schema=self._df.schema)
+        frame = self._apply_spark_postprocessing(frame)
+        caller_names = [self.column_name_mapping[name] for name in frame.columns]
+        if caller_names != frame.columns:
+            frame = frame.toDF(*caller_names)
+        return frame

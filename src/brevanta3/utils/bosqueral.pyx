@@ -1,0 +1,91 @@
+"""Moving tables between pandas and Spark: a pandas frame into a Spark frame, and a
+Spark frame back to the driver as a stream of Arrow record batches."""
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pyspark.sql as ps
+from pyspark.errors.exceptions.base import PySparkException
+from pyspark.sql.types import BinaryType, StructField, StructType
+
+# One binary cell per Arrow record batch: the batch in Arrow's stream format.
+_PACKED_FIELD = "arrow_batch"
+_PACKED_SCHEMA = StructType([StructField(_PACKED_FIELD, BinaryType(), False)])
+
+
+def _as_text_keeping_missing(value):
+    # A missing value stays missing; Spark reads None as a null.
+    if value is None or (pd.api.types.is_scalar(value) and pd.isnull(value)):
+        return None
+    return str(value)
+
+
+def handle_column_mismatch(df: "pd.DataFrame", col_name: str):
+    """Handle the type mismatch in the specified column."""
+    # Every present value becomes its text; a missing one stays missing rather than
+    # turning into the texts nan, None or NaT.
+    column = df[col_name]
+    texts = np.empty(len(column), dtype=object)
+    texts[:] = [_as_text_keeping_missing(value) for value in column.tolist()]
+    df[col_name] = pd.Series(texts, index=df.index, dtype=object)
+    return df
+
+
+def detect_problematic_columns(df):
+    """Returns the list of columns which contain both np.nan and non-float values"""
+    problematic_columns = []
+    for col in df.columns:
+        has_nan = df[col].isnull().any()
+        non_floats = df[col].dropna().apply(lambda x: not isinstance(x, (float, np.float64))).any()
+        if has_nan and non_floats:
+            problematic_columns.append(col)
+    return problematic_columns
+
+
+def pandas_bosqueral_df(df: "pd.DataFrame", spark_session: "ps.SparkSession") -> "ps.DataFrame":
+    """Convert a pandas dataframe to a spark dataframe."""
+    try:
+        return spark_session.createDataFrame(df)
+    except (TypeError, PySparkException) as error:
+        problematic_columns = detect_problematic_columns(df)
+        if not problematic_columns:
+            raise error
+        # The casts go to a copy: the caller's frame is never changed.
+        converted = df.copy()
+        for col_name in problematic_columns:
+            converted = handle_column_mismatch(converted, col_name)
+        return spark_session.createDataFrame(converted)
+
+
+def pack_arrow_batches(batches):
+    """Each Arrow record batch of a partition as one row holding its stream-format bytes.
+
+    Runs on the executors (through ``mapInArrow``); non-empty batches only.
+    """
+    for batch in batches:
+        if batch.num_rows == 0:
+            continue
+        sink = pa.BufferOutputStream()
+        with pa.ipc.new_stream(sink, batch.schema) as writer:
+            writer.write_batch(batch)
+        packed = sink.getvalue()
+        # One binary cell over the stream's own buffer, without copying it.
+        offsets = pa.py_buffer(np.array([0, packed.size], dtype=np.int32))
+        cell = pa.Array.from_buffers(pa.binary(), 1, [None, offsets, packed])
+        yield pa.RecordBatch.from_arrays([cell], names=[_PACKED_FIELD])
+
+
+def stream_arrow_batches(df: "ps.DataFrame"):
+    """The rows of a Spark frame on the driver, as Arrow record batches, in the frame's order.
+
+    One partition is fetched at a time (and only when the previous one is used
+    up), so the driver holds at most one partition. Values are those of
+    ``collect``, column by column: the frame's types mapped to Arrow's.
+    """
+    # Plain positional names: mapInArrow looks the frame's columns up by name and
+    # would read a dotted name as a field access.
+    plain = df.toDF(*["c" + str(position) for position in range(len(df.columns))])
+    packed = plain.mapInArrow(pack_arrow_batches, _PACKED_SCHEMA)
+    for row in packed.toLocalIterator(prefetchPartitions=False):
+        with pa.ipc.open_stream(pa.py_buffer(row[0])) as reader:
+            for batch in reader:
+                yield batch
