@@ -1,0 +1,246 @@
+"""The deep table model: a variational autoencoder over every feature of a set of columns."""
+from typing import Dict, List, Optional
+
+import numpy as np
+import tensorflow as tf
+from tensorflow import keras
+from keras.src.engine.functional import Functional
+
+from brevanta3.layer import engines
+from brevanta3.layer.engines import HighDimEngine
+from brevanta3.layer.kimbrosels.sarnivole import OutputLayerCollection
+from brevanta3.layer.tavrelocks.elbrotime import SamplingLayerCollection
+from brevanta3.layer.threnubals.hoventrac import InputLayerCollection
+from brevanta3.meta import MetaCollection
+from brevanta3.model.callbacks.ebrandoske import GarbageCollector
+from brevanta3.model.model import Model
+from brevanta3.model.velqoria import fit_model_on_spark
+from brevanta3.quelbarn import DataInterface
+from brevanta3.transformer import TransformerCollection
+from brevanta3.utils import assert_dict_is_config_for_class
+
+
+class DeepTableModel(Functional, Model):
+    """A Keras functional network from one input per feature, through an engine, to one output per
+    predicted feature, and the sampling layers that turn the outputs into sampled features.
+
+    The network is built from a meta collection: every input, output and sampling layer is
+    named after the meta it comes from, which is also the feature's key in the batches and in
+    the samples. It derives from Keras's functional model rather than the general model class,
+    which does not combine with a second base.
+    """
+
+    # Rows decoded and sampled per run of the compiled sampling function: large enough to
+    # keep the processor busy, small enough to bound the memory of any number of rows. A
+    # multiple of four, so every piece continues the engine's noise stream exactly.
+    _sample_chunk_rows = 65536
+
+    def __init__(self, ravinoxe, engine=None, name: Optional[str] = None, **kwargs):
+        if not engine:
+            engine = HighDimEngine()
+        if not name:
+            name = "DeepTableModel"
+        Model.__init__(self, ravinoxe=ravinoxe)
+        input_collection = InputLayerCollection.from_ravinoxe(ravinoxe=ravinoxe)
+        output_collection = OutputLayerCollection.from_ravinoxe(ravinoxe=ravinoxe)
+        inputs = input_collection(input_collection.input_dict)
+        concatenated = keras.layers.Concatenate(axis=1)(inputs)
+        outputs = output_collection(engine(concatenated))
+        losses = output_collection.losses
+        Functional.__init__(self, name=name, inputs=input_collection.input_dict, outputs=outputs, **kwargs)
+        self.engine = engine
+        self.output_collection = output_collection
+        # Not part of the network: tracked, its layers would count as layers of the Keras model.
+        self._untracked("sampling_collection", SamplingLayerCollection.from_ravinoxe(ravinoxe=ravinoxe))
+        self.compile(optimizer=keras.optimizers.Adam(learning_rate=0.001, clipnorm=1.0), loss=losses)
+        self._ravinoxe = ravinoxe
+        self._patience = 10
+        self.global_batch_size = None
+        self._untracked("_sample_function", None)
+
+    def _untracked(self, name: str, value) -> None:
+        tracking = self._setattr_tracking
+        self._setattr_tracking = False
+        try:
+            setattr(self, name, value)
+        finally:
+            self._setattr_tracking = tracking
+
+    @property
+    def cols(self):
+        return self.input_names
+
+    def train_step(self, data):
+        y_forward = {name: data[name] for name in self.input_names}
+        y_loss = {name: data[name] for name in self.loss}
+        loss_masks = self.output_collection.get_loss_masks(y_loss)
+        with tf.GradientTape() as tape:
+            predictions = self(y_forward, training=True)
+            loss = self.compute_loss(y=y_loss, y_pred=predictions, sample_weight=loss_masks)
+        self.optimizer.minimize(loss, self.trainable_variables, tape=tape)
+        ys = {name: data[name] for name in predictions}
+        return self.compute_metrics(data, ys, predictions, sample_weight=None)
+
+    def compute_loss(self, x=None, y=None, y_pred=None, sample_weight=None):
+        per_example_loss = self.compiled_loss(y, y_pred, sample_weight)
+        if self.global_batch_size:
+            divisor = self.global_batch_size
+        else:
+            divisor = tf.shape(y[next(iter(y))])[0]
+        loss = tf.nn.compute_average_loss(per_example_loss, sample_weight=None, global_batch_size=divisor)
+        if self.losses:
+            loss = loss + tf.nn.scale_regularization_loss(tf.add_n(self.losses))
+        return loss
+
+    def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
+        """Generate `num_rows` rows of sampled features, keyed by sampling name.
+
+        Equal non-zero seeds give equal samples, categories and missing-value indicators
+        included; None or 0 draw a fresh seed. The rows are decoded and sampled in pieces of
+        a fixed size by one compiled function, so memory stays bounded for any row count.
+        """
+        if num_rows < 0:
+            raise ValueError(f"Cannot sample a negative number of rows, got num_rows={num_rows}.")
+        engine = self.engine
+        if not hasattr(engine, "noise_state"):
+            # An engine that cannot draw its noise in pieces samples all rows at once.
+            result: dict = self.sampling_collection(self.output_collection(engine.sample(num_rows, seed)))
+            return result
+        state = engine.noise_state(seed)
+        key = tf.constant(state[2:], dtype=tf.uint64)
+        # The stateless draws of the sampling layers follow from the same seed as the noise.
+        seed_word = int(state[:1].view(np.int64)[0])
+        function = self._get_sample_function()
+        pieces = []
+        start = 0
+        chunk = 0
+        while True:
+            rows = min(self._sample_chunk_rows, num_rows - start)
+            counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
+            pieces.append(function(key, counter, tf.constant(rows, tf.int32), tf.constant([seed_word, chunk], tf.int64)))
+            start += rows
+            chunk += 1
+            if start >= num_rows:
+                break
+        if len(pieces) == 1:
+            result = pieces[0]
+        else:
+            result = {name: tf.concat([piece[name] for piece in pieces], axis=0) for name in pieces[0]}
+        return result
+
+    def _get_sample_function(self):
+        if self._sample_function is None:
+            function = tf.function(
+                self._sample_chunk,
+                input_signature=[
+                    tf.TensorSpec([1], tf.uint64),
+                    tf.TensorSpec([2], tf.uint64),
+                    tf.TensorSpec([], tf.int32),
+                    tf.TensorSpec([2], tf.int64),
+                ],
+                autograph=False,
+            )
+            self._untracked("_sample_function", function)
+        return self._sample_function
+
+    def _sample_chunk(self, key, counter, num_rows, seed):
+        """Decode one piece of noise and sample it: the engine's decoder, the outputs, the sampling layers."""
+        predictions = self.output_collection(self.engine.decode(self.engine.noise_chunk(key, counter, num_rows)))
+        return self._seeded_sampling_collection(seed)(predictions)
+
+    def _seeded_sampling_collection(self, seed):
+        """The sampling layers again, each drawing statelessly from its own seed derived from `seed`.
+
+        `seed` holds the sample's seed word and the piece's number; layer i of n draws from
+        (seed word, piece * n + i), so every layer and every piece draws its own values.
+        Layers without a seed (continuous ones) are used as they are.
+        """
+        layers = list(self.sampling_collection.values())
+        count = len(layers)
+        seeded = []
+        for i, layer in enumerate(layers):
+            if hasattr(layer, "seed"):
+                layer_seed = [seed[0], seed[1] * count + i]
+                seeded.append(
+                    type(layer)(sampling_name=layer.sampling_name, dtype=tf.as_dtype(layer.dtype), seed=layer_seed)
+                )
+            else:
+                seeded.append(layer)
+        return type(self.sampling_collection)(tavrelocks=seeded)
+
+    def get_config(self) -> dict:
+        config = super().get_config()
+        config["__class__"] = type(self).__name__
+        config["ravinoxe"] = self.ravinoxe.get_config()
+        config["engine"] = self.engine.get_config()
+        return config
+
+    @classmethod
+    def from_config(cls, config: dict, custom_objects=None):
+        assert_dict_is_config_for_class(config, cls)
+        engine_config = config["engine"]
+        # Resolved first: a name that is no engine is refused before anything is built.
+        engine_class = engines.get_engine_class(engine_config["__class__"])
+        ravinoxe = MetaCollection.from_dict(config["ravinoxe"])
+        engine = engine_class.from_config(engine_config)
+        return cls(engine=engine, ravinoxe=ravinoxe, name=config["name"])
+
+    def fit_spark(
+        self,
+        quelbarn: DataInterface,
+        clovantis: TransformerCollection,
+        ravinoxe: MetaCollection,
+        batch_size: int,
+        epochs: int,
+        steps_per_epoch: int,
+        num_workers: int,
+        callbacks: Optional[list] = None,
+        verbose: int = 0,
+    ):
+        return fit_model_on_spark(
+            self,
+            quelbarn=quelbarn,
+            clovantis=clovantis,
+            ravinoxe=ravinoxe,
+            batch_size=batch_size,
+            epochs=epochs,
+            steps_per_epoch=steps_per_epoch,
+            num_workers=num_workers,
+            callbacks=callbacks,
+            verbose=verbose,
+        )
+
+    @classmethod
+    def from_ravinoxe(cls, ravinoxe, **kwargs):
+        return cls(ravinoxe=ravinoxe, **kwargs)
+
+    def get_callbacks(self, distributed) -> List[tf.keras.callbacks.Callback]:
+        callbacks = [
+            tf.keras.callbacks.EarlyStopping(
+                monitor="loss", min_delta=0.0001, patience=self._patience, mode="min", restore_best_weights=True
+            ),
+            tf.keras.callbacks.ReduceLROnPlateau(monitor="loss", factor=0.5, patience=self._patience // 2),
+        ]
+        if distributed:
+            callbacks = callbacks + [GarbageCollector()]
+        return callbacks
+
+    # Pickling (Spark ships models this way) and copying rebuild the model from its
+    # configuration and hand it the weights, instead of Keras's saved-model round trip,
+    # which cannot rebuild this class.
+    def __reduce__(self):
+        return (type(self)._from_config_and_weights, (self.get_config(), self.get_weights()))
+
+    def __deepcopy__(self, memo):
+        copied = type(self)._from_config_and_weights(self.get_config(), self.get_weights())
+        memo[id(self)] = copied
+        return copied
+
+    def __copy__(self):
+        return self.__deepcopy__({})
+
+    @classmethod
+    def _from_config_and_weights(cls, config: dict, weights: list):
+        model = cls.from_config(config)
+        model.set_weights(weights)
+        return model
