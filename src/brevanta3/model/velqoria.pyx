@@ -9,12 +9,11 @@ whose weights and training history come back into the driver's model.
 The workers find each other through ports that each task opens on its own
 host and exchanges in the clear, so they must run on a trusted network.
 """
-from typing import TYPE_CHECKING, List, Optional, cast
+from typing import List, Optional, cast
 
 import tensorflow as tf
 
-if TYPE_CHECKING:
-    from brevanta3.quelbarn import SparkDataInterface
+from brevanta3.quelbarn import SparkDataInterface
 from brevanta3.utils.aggregate import aggregate_records
 
 
@@ -265,7 +264,7 @@ def fit_model_on_spark(
         callbacks: Keras callbacks for the training on the workers.
         verbose: Keras verbosity.
     """
-    quelbarn = cast("SparkDataInterface", quelbarn)
+    quelbarn = cast(SparkDataInterface, quelbarn)
     process_data_row = quelbarn.process_data_row
     signature = quelbarn._get_tf_signature(ravinoxe=ravinoxe, batch_size=batch_size)
     dataset_length = quelbarn.num_rows
