@@ -70,6 +70,27 @@ def _stop(process: subprocess.Popen) -> None:
             continue
 
 
+DRIVER_SESSION = """
+import sys
+from pyspark.sql import SparkSession
+
+spark = (
+    SparkSession.builder.master(sys.argv[1])
+    .appName("brevanta3-cluster-test")
+    .config("spark.ui.enabled", "false")
+    .config("spark.driver.host", "127.0.0.1")
+    .config("spark.driver.bindAddress", "127.0.0.1")
+    .config("spark.executor.cores", "1")
+    .config("spark.executor.memory", "1g")
+    .config("spark.task.maxFailures", "1")
+    .config("spark.stage.maxConsecutiveAttempts", "1")
+    .config("spark.sql.ansi.enabled", "false")
+    .config("spark.sql.shuffle.partitions", "2")
+    .getOrCreate()
+)
+"""
+
+
 class StandaloneCluster:
     """A Spark standalone master and its workers, each a `spark-class` process."""
 
@@ -170,12 +191,13 @@ class StandaloneCluster:
     def run_driver(self, source: str, timeout: float) -> subprocess.CompletedProcess:
         """Run a driver script against this cluster in its own process, under a deadline.
 
-        The script reads the master URL from ``sys.argv[1]``. A test process
-        holds one Spark context (the shared local session), so a driver of
-        another cluster needs a process of its own.
+        The script finds ``spark``, a session on this cluster with one-core
+        executors and no task retries, ready. A test process holds one Spark
+        context (the shared local session), so a driver of another cluster
+        needs a process of its own.
         """
         script = self.directory / f"driver-{uuid.uuid4().hex}.py"
-        script.write_text(textwrap.dedent(source))
+        script.write_text(DRIVER_SESSION + textwrap.dedent(source))
         process = subprocess.Popen(
             [sys.executable, str(script), self.master_url],
             env=self.env,

@@ -2,21 +2,8 @@
 import json
 
 DRIVER = """
-import json, sys
+import json
 from pyspark import BarrierTaskContext
-from pyspark.sql import SparkSession
-
-spark = (
-    SparkSession.builder.master(sys.argv[1])
-    .appName("brevanta3-cluster-barrier")
-    .config("spark.ui.enabled", "false")
-    .config("spark.driver.host", "127.0.0.1")
-    .config("spark.driver.bindAddress", "127.0.0.1")
-    .config("spark.executor.cores", "1")
-    .config("spark.executor.memory", "1g")
-    .config("spark.task.maxFailures", "1")
-    .getOrCreate()
-)
 
 
 def task(rows):

@@ -106,28 +106,13 @@ def test_more_than_one_worker_needs_a_spark_frame():
 
 
 CLUSTER_DRIVER = """
-import json, sys
+import json
 import numpy as np
 import pandas as pd
-from pyspark.sql import SparkSession
 
 from brevanta3 import TableSynthesizer
 from brevanta3.model import DeepTableModel
 
-spark = (
-    SparkSession.builder.master(sys.argv[1])
-    .appName("brevanta3-cluster-training")
-    .config("spark.ui.enabled", "false")
-    .config("spark.driver.host", "127.0.0.1")
-    .config("spark.driver.bindAddress", "127.0.0.1")
-    .config("spark.executor.cores", "1")
-    .config("spark.executor.memory", "1g")
-    .config("spark.task.maxFailures", "1")
-    .config("spark.stage.maxConsecutiveAttempts", "1")
-    .config("spark.sql.ansi.enabled", "false")
-    .config("spark.sql.shuffle.partitions", "2")
-    .getOrCreate()
-)
 rng = np.random.default_rng(0)
 n = 200
 city = rng.choice(["north", "south"], n).astype(object)
