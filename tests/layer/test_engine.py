@@ -72,6 +72,9 @@ def test_build_builds_every_part_from_the_input_shape():
     engine.build(tf.TensorShape([None, 5]))
     assert engine.dense_mean.kernel.shape == (8, 4)
     assert engine.decoder.built and engine.encoder.built
+    count = len(engine.weights)
+    engine(tf.ones([2, 5]))
+    assert len(engine.weights) == count
 
 
 @pytest.mark.parametrize(

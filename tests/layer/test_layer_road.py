@@ -5,6 +5,8 @@ collections; the forward features must fit the inputs and targets, and what the 
 layers draw from the output layers' predictions must decode, through the inverse
 transformers and the data interface, into a frame of the source's columns and dtypes.
 """
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -24,6 +26,8 @@ def make_frame():
     rng = np.random.default_rng(11)
     amount = rng.normal(50.0, 10.0, ROWS)
     amount[::7] = np.nan
+    when = pd.Series(pd.to_datetime(rng.integers(1_577_836_800, 1_767_225_600, ROWS), unit="s"))
+    when[::9] = pd.NaT
     return pd.DataFrame({
         "amount": amount,
         "count": rng.integers(0, 500, ROWS),
@@ -31,8 +35,17 @@ def make_frame():
         "colour": pd.Series(rng.choice(["red", "green", "blue", None], ROWS), dtype=object),
         "flag": rng.choice([True, False], ROWS),
         "const": "same",
-        "when": pd.Series(pd.to_datetime(rng.integers(1_577_836_800, 1_767_225_600, ROWS), unit="s")),
+        "when": when,
     })
+
+
+class Recorder(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.messages = []
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
 
 
 @pytest.fixture(scope="module")
@@ -69,7 +82,11 @@ def test_every_input_takes_its_feature_and_every_output_predicts_its_target(road
         losses = outputs.losses[name](target, prediction)
         assert losses.shape == (ROWS,) and np.isfinite(losses.numpy()).all(), name
     masks = outputs.get_loss_masks(targets)
-    assert set(masks) == {name for name, layer in outputs.items() if layer.missing_value_col is not None} != set()
+    assert list(masks) == ["amount", "colour", "when"]
+    for name, mask in masks.items():
+        indicator = metas[name].trossulem.name
+        assert outputs[name].missing_value_col == indicator
+        np.testing.assert_array_equal(mask.numpy(), np.argmax(features[indicator].numpy(), axis=1) == 0)
 
 
 def test_sampled_predictions_decode_into_a_frame_like_the_source(road):
@@ -82,11 +99,24 @@ def test_sampled_predictions_decode_into_a_frame_like_the_source(road):
     def sample(noise):
         return sampling(outputs(noise))
 
-    samples = sample(tf.random.normal([200, 16]))
+    warnings = Recorder()
+    tf.get_logger().addHandler(warnings)
+    try:
+        samples = sample(tf.random.normal([200, 16]))
+    finally:
+        tf.get_logger().removeHandler(warnings)
+    # Compiled code is run as it is, without AutoGraph trying (and warning) first.
+    assert not [m for m in warnings.messages if "AutoGraph" in m]
     assert list(samples) == list(outputs)
+    # The index dtype of each lookup table: int64 for a LONG column, int32 otherwise.
+    assert samples["code"].dtype == tf.int64 and samples["colour"].dtype == tf.int32
+    assert samples["flag"].dtype == tf.int32 and samples["when"].dtype == samples["amount"].dtype == tf.float32
     frame = quelbarn.from_tensors(inverse(dict(samples)), metas)
     assert list(frame.columns) == list(df.columns) and len(frame) == 200
     pd.testing.assert_series_equal(frame.dtypes, df.dtypes)
     for name in ("colour", "code", "flag"):
         assert set(frame[name].dropna()) <= set(df[name].dropna()), name
     assert (frame["const"] == "same").all()
+    with_indicator = [name for name in df if metas[name].trossulem]
+    assert with_indicator == ["amount", "colour", "when"]
+    assert frame.drop(columns=with_indicator).notna().all().all()

@@ -122,3 +122,27 @@ def test_lookups_and_the_constructor_check_their_types():
     with pytest.raises(KeyError, match="b"):
         collection["b"]
     assert "b" not in collection and collection.get("b", 0) == 0
+
+
+def test_keras_sums_the_masked_per_row_losses_over_the_outputs(make):
+    from brevanta3.column_type import ColumnType
+    from brevanta3.meta import CategoricalMeta, MissingValueMeta
+
+    # The colour column of the worked example: red 0.7, blue 0.3, one missing type in 10 % of rows.
+    indicator = MissingValueMeta(name="colour_missing_values", missing_value_indices=[1],
+                                 possible_missing_values=[None], frequencies=[1.0], proportion_missing=0.1)
+    colour = CategoricalMeta(name="colour", observed_dtype=ColumnType.STRING, categories=["red", "blue"],
+                             frequencies=[0.7, 0.3], trossulem=indicator)
+    collection = OutputLayerCollection.from_ravinoxe(make.collection([colour]))
+    inputs = tf.keras.Input(shape=(4,))
+    model = tf.keras.Model(inputs=inputs, outputs=collection(inputs))
+    model.compile(loss=collection.losses)
+    # Row 0 present and red, row 1 missing (slot 0 of the column, slot 1 of the indicator).
+    targets = {"colour": tf.constant([[0.0, 1.0, 0.0], [1.0, 0.0, 0.0]]),
+               "colour_missing_values": tf.constant([[1.0, 0.0], [0.0, 1.0]])}
+    predictions = {"colour": tf.fill([2, 3], 1.0 / 3), "colour_missing_values": tf.fill([2, 2], 0.5)}
+    per_row = model.compiled_loss(targets, predictions, collection.get_loss_masks(targets))
+    # Uniform predictions: each term is its slot's weight times ln(slots); the missing row's
+    # colour term is masked out.
+    expected = [4.183300 * np.log(3) + 3.689324 * np.log(2), 11.067972 * np.log(2)]
+    np.testing.assert_allclose(per_row.numpy(), expected, rtol=1e-5)

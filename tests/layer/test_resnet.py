@@ -50,7 +50,7 @@ def test_every_option_is_in_the_configuration_and_rebuilds_the_same_network(opti
 def test_defaults():
     config = ResNet(name="d").get_config()
     assert config == {
-        "name": "d", "units": 128, "num_blocks": 2, "n_layers": 2, "activation": "relu",
+        "name": "d", "units": 128, "num_blocks": 2, "n_layers": 2, "activation": "tanh",
         "batch_norm": True, "dropout_rate": None,
     }
 

@@ -18,10 +18,12 @@ class ResNet(tf.keras.layers.Layer):
     width, so the input may have any width and the widths may change from unit to unit.
     The output width is the last unit's width.
 
-    Defaults, chosen for tables: two units of 128 ReLU units, each unit two Dense layers
-    with batch normalisation and no dropout. Batch normalisation keeps the mix of one-hot
-    and normal-score features on one scale; the sums of the residual units let gradients
-    reach the first layers of the encoder and decoder unweakened.
+    Defaults, chosen for tables: two units of width 128, each two Dense layers with tanh
+    activation and batch normalisation, no dropout. Batch normalisation keeps the mix of
+    one-hot and normal-score features on one scale; the sums of the residual units let
+    gradients reach the first layers unweakened; tanh keeps every unit's contribution
+    bounded, so the sums stay on the scale the output layers start from (on mixed tables it
+    reached a lower loss than ReLU, GELU, one layer per unit or width 256).
 
     Every constructor option is in `get_config`, and `ResNet(**get_config())` rebuilds the
     same structure, whose weights, built on the same input width, come in the same order.
@@ -33,7 +35,7 @@ class ResNet(tf.keras.layers.Layer):
         units: Union[int, Sequence[int]] = 128,
         num_blocks: int = 2,
         n_layers: int = 2,
-        activation: Any = "relu",
+        activation: Any = "tanh",
         batch_norm: bool = True,
         dropout_rate: Optional[float] = None,
         **kwargs: Any,

@@ -70,6 +70,8 @@ class HighDimEngine(keras.layers.Layer):
         self.dense_log_var.build(input_shape=dense_input_shape)
         decoder_input_shape = self.dense_mean.compute_output_shape(input_shape=dense_input_shape)
         self.decoder.build(input_shape=decoder_input_shape)
+        # Marked here, so that a call after a direct build makes no second set of weights.
+        self.built = True
 
     def sample(self, num_rows: int, seed: Optional[int] = None):
         """Decode `num_rows` rows of standard-normal noise; equal non-zero seeds give equal noise."""

@@ -31,6 +31,7 @@ class OutputLayer(keras.layers.Layer):
     def call(self, inputs, *args, **kwargs):
         raise NotImplementedError
 
+    @tf.autograph.experimental.do_not_convert
     def get_loss_mask(self, inputs: Dict[str, tf.Tensor]) -> tf.Tensor:
         """Returns a tensor used to mask out the loss function of the output."""
         if self.missing_value_col is None:

@@ -25,6 +25,7 @@ class OutputLayerCollection(LayerCollection[OutputLayer]):
     def __getitem__(self, key: str) -> OutputLayer:
         return self._layers[key]
 
+    @tf.autograph.experimental.do_not_convert
     def __call__(self, inputs, *args, **kwargs) -> Dict[str, tf.Tensor]:
         return {name: layer(inputs) for name, layer in self._layers.items()}
 
@@ -32,6 +33,7 @@ class OutputLayerCollection(LayerCollection[OutputLayer]):
     def losses(self) -> Dict[str, tf.keras.losses.Loss]:
         return {name: layer.loss for name, layer in self._layers.items()}
 
+    @tf.autograph.experimental.do_not_convert
     def get_loss_masks(self, inputs: Dict[str, tf.Tensor]) -> Dict[str, tf.Tensor]:
         return {
             name: layer.get_loss_mask(inputs)

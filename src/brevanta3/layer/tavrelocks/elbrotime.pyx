@@ -24,6 +24,7 @@ class SamplingLayerCollection(LayerCollection[SamplingLayer]):
     def __getitem__(self, key: str) -> SamplingLayer:
         return self._layers[key]
 
+    @tf.autograph.experimental.do_not_convert
     def __call__(self, inputs, *args, **kwargs) -> Dict[str, tf.Tensor]:
         return {name: layer(inputs[name]) for name, layer in self._layers.items()}
 

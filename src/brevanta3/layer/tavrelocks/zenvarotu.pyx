@@ -22,12 +22,11 @@ class MultiCategoricalSampling(SeededSamplingLayer):
     @tf.autograph.experimental.do_not_convert
     def call(self, inputs, *args, **kwargs):
         probabilities = inputs[_CATEGORY_SLOTS]
-        logits = tf.math.log(probabilities)
         # A row with no drawable mass (all of it in slot 0, or underflow) has no finite
         # logit, and the draw would give an index past the last slot, which the inverse
         # cannot decode; such a row draws uniformly among the categories instead.
-        nothing_drawable = tf.reduce_all(tf.logical_not(probabilities > 0), axis=-1, keepdims=True)
-        logits = tf.where(nothing_drawable, tf.zeros_like(logits), logits)
+        drawable = tf.reduce_max(probabilities, axis=-1, keepdims=True) > 0
+        logits = tf.math.log(tf.where(drawable, probabilities, tf.constant(1, probabilities.dtype)))
         draw = self._draw_categorical(logits, self.dtype) + 1
         return tf.squeeze(draw, axis=-1)
 

@@ -1,6 +1,8 @@
 """The input layers of a deep table model, keyed by input name."""
 from typing import Dict, List
 
+import tensorflow as tf
+
 from brevanta3.layer.columns import LayerCollection
 from brevanta3.layer.threnubals.jusbrenor import InputLayerFactory
 from brevanta3.layer.threnubals.threnubal import InputLayer
@@ -23,6 +25,7 @@ class InputLayerCollection(LayerCollection[InputLayer]):
     def __getitem__(self, key: str) -> InputLayer:
         return self._layers[key]
 
+    @tf.autograph.experimental.do_not_convert
     def __call__(self, inputs, *args, **kwargs) -> list:
         return [layer(inputs[name]) for name, layer in self._layers.items()]
 

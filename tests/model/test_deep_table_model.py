@@ -1,0 +1,283 @@
+"""The deep table model: construction, training, sampling, configuration and pickling.
+
+The whole road runs on a frame of the pandas interface with every kind of column: forward
+transformers, training, sampling, inverse transformers and the frame rebuilt from tensors.
+"""
+import copy
+import pickle
+from unittest import mock
+
+import numpy as np
+import pandas as pd
+import pytest
+import tensorflow as tf
+
+from brevanta3 import utils
+from brevanta3.layer.engines import HighDimEngine
+from brevanta3.meta import (
+    BooleanMeta,
+    CategoricalMeta,
+    ConstantMeta,
+    DatetimeMeta,
+    MetaCollection,
+    MissingValueMeta,
+)
+from brevanta3.model import DeepTableModel
+from brevanta3.model.callbacks import GarbageCollector
+from brevanta3.model.models import hurmasto
+from brevanta3.quelbarn.quelbarns.tivrosk import PandasDataInterface
+from brevanta3.transformer import TransformerCollection
+
+ROWS = 256
+BATCH = 64
+SMALL = {"units": 32, "num_blocks": 1}
+
+
+def make_frame():
+    rng = np.random.default_rng(11)
+    amount = rng.normal(50.0, 10.0, ROWS)
+    amount[::9] = np.nan
+    return pd.DataFrame({
+        "amount": amount,
+        "count": rng.integers(0, 500, ROWS),
+        "colour": pd.Series(rng.choice(["red", "green", "blue", None], ROWS), dtype=object),
+        "code": rng.choice([10**10, 10**10 + 7], ROWS),
+        "flag": rng.choice([True, False], ROWS),
+        "when": pd.to_datetime(rng.integers(1_600_000_000, 1_700_000_000, ROWS), unit="s"),
+        "const": "same",
+    })
+
+
+def small_engine():
+    return HighDimEngine(latent_dim=8, encoder_kwargs=dict(SMALL), decoder_kwargs=dict(SMALL))
+
+
+@pytest.fixture(scope="module")
+def road():
+    df = make_frame()
+    quelbarn = PandasDataInterface(df)
+    metas = MetaCollection.from_quelbarn(quelbarn)
+    forward = TransformerCollection.from_ravinoxe(metas)
+    inverse = TransformerCollection.from_ravinoxe(metas, inverse=True)
+    dataset = quelbarn.get_tf_dataset(metas, BATCH).repeat().map(forward).prefetch(2)
+    return df, quelbarn, metas, inverse, dataset
+
+
+@pytest.fixture(scope="module")
+def trained(road):
+    metas, dataset = road[2], road[4]
+    utils.set_random_seed(5)
+    model = DeepTableModel(ravinoxe=metas, engine=small_engine())
+    history = model.fit(dataset, epochs=6, steps_per_epoch=8, verbose=0, callbacks=model.get_callbacks(distributed=False))
+    return model, history.history["loss"]
+
+
+def assert_samples_equal(a, b):
+    assert list(a) == list(b)
+    for name in a:
+        np.testing.assert_array_equal(a[name].numpy(), b[name].numpy(), err_msg=name)
+
+
+def test_every_kind_of_column_is_in_the_table(road):
+    metas = road[2]
+    kinds = {type(meta).__name__ for meta in metas.metas}
+    assert {"AffineMeta", "CategoricalMeta", "BooleanMeta", "DatetimeMeta", "ConstantMeta"} <= kinds
+    assert metas["amount"].trossulem is not None and metas["colour"].trossulem is not None
+
+
+def test_training_lowers_the_loss(trained):
+    losses = trained[1]
+    assert losses[-1] < losses[0]
+
+
+def test_samples_come_in_the_form_the_inverse_collection_reads(road, trained):
+    df, quelbarn, metas, inverse, _ = road
+    model = trained[0]
+    samples = model.sample(50)
+    assert list(samples) == list(model.sampling_collection)
+    for meta in metas.metas:
+        if isinstance(meta, ConstantMeta):
+            assert meta.name not in samples
+            continue
+        values = samples[meta.name]
+        assert values.shape == (50,)
+        if isinstance(meta, (CategoricalMeta, BooleanMeta)):
+            count = 2 if isinstance(meta, BooleanMeta) else meta.num_categories
+            assert values.dtype in (tf.int32, tf.int64)
+            assert 1 <= int(tf.reduce_min(values)) and int(tf.reduce_max(values)) <= count
+        else:
+            assert values.dtype == tf.float32 and np.isfinite(values.numpy()).all()
+        if meta.trossulem is not None:
+            indicator = samples[meta.trossulem.name]
+            assert indicator.dtype == tf.int32
+            assert set(indicator.numpy()) <= set(range(meta.trossulem.num_categories + 1))
+    frame = quelbarn.from_tensors(inverse(samples), metas)
+    assert list(frame.columns) == list(df.columns) and len(frame) == 50
+    assert frame.dtypes.to_dict() == df.dtypes.to_dict()
+    assert set(frame["colour"]) <= set(df["colour"]) and set(frame["const"]) == {"same"}
+    assert set(frame["code"]) <= set(df["code"])
+
+
+def test_seeded_samples_repeat_and_unseeded_ones_differ(trained):
+    model = trained[0]
+    assert_samples_equal(model.sample(200, 7), model.sample(200, seed=7))
+    first, second = model.sample(200), model.sample(200, 0)
+    assert any(not np.array_equal(first[name].numpy(), second[name].numpy()) for name in first)
+
+
+def test_no_seed_takes_one_fresh_seed_per_sample(trained):
+    model = trained[0]
+    with mock.patch.object(utils, "get_random_seed", return_value=21):
+        unseeded = model.sample(20)
+    assert_samples_equal(unseeded, model.sample(20, 21))
+
+
+def test_rows_drawn_in_pieces(trained):
+    model = trained[0]
+    whole = model.sample(30, 4)
+    with mock.patch.object(type(model), "_sample_chunk_rows", 8):
+        pieces = model.sample(30, 4)
+        assert all(values.shape == (30,) for values in pieces.values())
+        assert_samples_equal(pieces, model.sample(30, 4))
+    # The noise is one stream however it is cut, so the decoded features agree.
+    for name in ("amount", "when"):
+        np.testing.assert_allclose(pieces[name].numpy(), whole[name].numpy(), rtol=1e-4, atol=1e-4)
+    np.testing.assert_allclose(
+        whole["amount"].numpy(), model.output_collection["amount"](model.engine.sample(30, 4))[:, 0].numpy(),
+        rtol=1e-4, atol=1e-4,
+    )
+
+
+def test_no_rows(trained):
+    samples = trained[0].sample(0, 1)
+    assert samples and all(values.shape == (0,) for values in samples.values())
+
+
+@pytest.mark.parametrize("kwargs, argument", [({"num_rows": True}, "num_rows"), ({"num_rows": 3, "seed": 1.0}, "seed")])
+def test_sample_argument_types(trained, kwargs, argument):
+    with pytest.raises(TypeError, match=f"Argument '{argument}' has incorrect type"):
+        trained[0].sample(**kwargs)
+
+
+def test_negative_row_count_is_refused(trained):
+    with pytest.raises(ValueError, match="negative number of rows"):
+        trained[0].sample(-1)
+
+
+def test_configuration_round_trip_takes_the_trained_weights(trained):
+    model = trained[0]
+    config = model.get_config()
+    assert config["__class__"] == "DeepTableModel" and config["name"] == model.name
+    assert config["ravinoxe"] == model.ravinoxe.get_config()
+    assert config["engine"]["__class__"] == "HighDimEngine"
+    kept = copy.deepcopy(config)
+    rebuilt = DeepTableModel.from_config(config)
+    # By text: the missing values of the metas include NaN, which equals no copy of itself.
+    assert repr(config) == repr(kept)
+    assert type(rebuilt) is DeepTableModel and rebuilt.cols == model.cols
+    assert [w.shape for w in rebuilt.get_weights()] == [w.shape for w in model.get_weights()]
+    rebuilt.set_weights(model.get_weights())
+    assert_samples_equal(rebuilt.sample(40, 3), model.sample(40, 3))
+
+
+def test_pickle_keeps_the_weights(trained):
+    model = trained[0]
+    restored = pickle.loads(pickle.dumps(model))
+    assert type(restored) is DeepTableModel and restored.name == model.name
+    for a, b in zip(restored.get_weights(), model.get_weights()):
+        np.testing.assert_array_equal(a, b)
+    assert_samples_equal(restored.sample(25, 9), model.sample(25, 9))
+    assert_samples_equal(copy.deepcopy(model).sample(5, 2), model.sample(5, 2))
+
+
+def test_from_config_checks_the_class_and_the_engine_first(trained):
+    config = trained[0].get_config()
+
+    class Derived(DeepTableModel):
+        pass
+
+    with pytest.raises(AssertionError, match="The supplied dictionary is a config for the DeepTableModel"):
+        Derived.from_config(config)
+    with pytest.raises(TypeError, match="Argument 'config' has incorrect type"):
+        DeepTableModel.from_config(type("D", (dict,), {})(config))
+    for name in ("DEFAULT_TF_DTYPE", "Dense", "Unknown"):
+        bad = {**config, "engine": {**config["engine"], "__class__": name}}
+        with mock.patch.object(MetaCollection, "from_dict") as from_dict:
+            with pytest.raises(AttributeError, match="is not an engine"):
+                DeepTableModel.from_config(bad)
+        assert from_dict.call_count == 0
+
+
+def test_construction_defaults(road):
+    metas = road[2]
+    model = DeepTableModel(metas)
+    assert model.name == "DeepTableModel" and isinstance(model.engine, HighDimEngine)
+    assert model.engine.latent_dim == 32 and model.engine.name == "HighDimEngine"
+    assert model._patience == 10 and model.global_batch_size is None
+    assert model.ravinoxe is metas
+    optimizer = model.optimizer
+    assert isinstance(optimizer, tf.keras.optimizers.Adam) and optimizer.clipnorm == 1.0
+    assert float(optimizer.learning_rate) == pytest.approx(0.001)
+    assert list(model.loss) == list(model.output_collection)
+    # Constant columns and calendar features are inputs only; indicators are inputs, outputs and samples.
+    assert "const" in model.cols and "const" not in model.loss and "when_month" in model.cols
+    assert "amount_missing_values" in model.cols and "amount_missing_values" in model.sampling_collection
+    assert not any(layer in model.layers for layer in model.sampling_collection.values())
+
+
+def test_construction_options(road):
+    metas = road[2]
+    engine = small_engine()
+    model = DeepTableModel.from_ravinoxe(metas, engine=engine, name="m")
+    assert model.name == "m" and model.engine is engine
+    assert DeepTableModel(metas, engine=small_engine(), name="").name == "DeepTableModel"
+    with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
+        DeepTableModel(metas, name=5)
+    with pytest.raises(TypeError):
+        DeepTableModel(metas, engine=small_engine(), inputs={})
+
+
+class FakeLosses:
+    def __init__(self, per_row, kl):
+        self.per_row, self.kl = per_row, kl
+
+    def __call__(self, y, y_pred, sample_weight):
+        return self.per_row
+
+
+@pytest.mark.parametrize("global_batch_size, expected", [(None, 0.75), (256, 0.375), (0, 0.75)])
+def test_loss_averaging(trained, global_batch_size, expected):
+    model = trained[0]
+    targets = {"amount": tf.zeros([64, 1])}
+    with mock.patch.object(model, "compiled_loss", FakeLosses(tf.fill([64], 0.5), None)), \
+            mock.patch.object(type(model), "losses", new_callable=mock.PropertyMock, return_value=[tf.constant(0.25)]), \
+            mock.patch.object(model, "global_batch_size", global_batch_size):
+        loss = model.compute_loss(y=targets, y_pred=targets, sample_weight=None)
+    assert float(loss) == pytest.approx(expected)
+
+
+def test_callbacks(trained):
+    model = trained[0]
+    local, distributed = model.get_callbacks(distributed=False), model.get_callbacks(distributed=True)
+    assert [type(c).__name__ for c in local] == ["EarlyStopping", "ReduceLROnPlateau"]
+    assert isinstance(distributed[-1], GarbageCollector) and len(distributed) == 3
+    assert local[0] is not model.get_callbacks(False)[0]
+    stopping, plateau = local
+    assert (stopping.monitor, stopping.patience, abs(stopping.min_delta), stopping.restore_best_weights) == (
+        "loss", 10, 0.0001, True)
+    assert (plateau.monitor, plateau.patience, plateau.factor) == ("loss", 5, 0.5)
+    with mock.patch.object(model, "_patience", 7):
+        assert [c.patience for c in model.get_callbacks(False)] == [7, 3]
+
+
+def test_fit_spark_hands_everything_to_the_spark_trainer(trained):
+    model = trained[0]
+    with mock.patch.object(hurmasto, "fit_model_on_spark", return_value=model) as trainer:
+        result = model.fit_spark("q", "c", "r", 8, 1, 2, 3)
+    assert result is model
+    trainer.assert_called_once_with(
+        model, quelbarn="q", clovantis="c", ravinoxe="r", batch_size=8, epochs=1, steps_per_epoch=2, num_workers=3,
+        callbacks=None, verbose=0,
+    )
+    with pytest.raises(TypeError, match="Argument 'callbacks' has incorrect type"):
+        model.fit_spark("q", "c", "r", 8, 1, 2, 3, callbacks=())
