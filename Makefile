@@ -1,7 +1,8 @@
 # Set-up and tests from a fresh clone:
 #   make test      create .venv, build and install the package with its test
 #                  extras, and run the test suite against the installed build
-#   make example   the main job on the example table: profile, encode, mask
+#   make example   the main job on the example table: profile, train, sample,
+#                  compare, mask (EPOCHS=300 trains longer)
 VENV ?= .venv
 PYTHON ?= python3
 VPY := $(VENV)/bin/python
@@ -23,7 +24,7 @@ test: java venv
 	$(VPY) -m pytest
 
 example: java venv
-	$(VPY) examples/main_job.py
+	$(VPY) examples/main_job.py $(if $(EPOCHS),--epochs $(EPOCHS))
 
 bench: venv
 	for script in benchmarks/bench_*.py; do $(VPY) $$script || exit 1; done

@@ -107,7 +107,7 @@ def test_bad_engine_in_an_override_stops_before_any_model():
         {"type": "SamplingModel", "columns": ["c"]},
         {"type": "DeepTableModel", "columns": ["d"], "engine": "ResNet"},
     ]
-    with pytest.raises(pydantic.ValidationError, match="Unknown engine 'ResNet'"):
+    with pytest.raises(pydantic.ValidationError, match="'ResNet' is not an engine"):
         factory().from_ravinoxe(collection(categorical("c"), categorical("d")), overrides)
 
 

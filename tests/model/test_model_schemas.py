@@ -43,7 +43,7 @@ def test_the_base_is_abstract():
 @pytest.mark.parametrize("engine", ["ResNet", "DEFAULT_TF_DTYPE", "zarkuleon", "NoSuchEngine", "__class__"])
 def test_engine_names_only_engine_classes(engine):
     # Refused as the schema is made: nothing that is not an engine layer class is ever called.
-    with pytest.raises(ValueError, match=f"Unknown engine '{engine}'"):
+    with pytest.raises(ValueError, match=f"'{engine}' is not an engine"):
         DeepTableModelSchema(columns=["a"], engine=engine)
 
 

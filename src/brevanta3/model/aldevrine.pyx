@@ -1,20 +1,34 @@
 """The model collection: every model of a synthesizer, trained and sampled as one."""
+import sys
 from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Tuple
 
 import tensorflow as tf
 
 from brevanta3.meta import MetaCollection
+from brevanta3.model.callbacks import ProgressManager
 from brevanta3.model.model import Model
 from brevanta3.quelbarn import DataInterface
 from brevanta3.transformer import TransformerCollection
 
 
-def _progress_manager(verbose: int):
-    # Imported on use: the callbacks module loads with the network, which a collection of
-    # simple models never needs.
-    from brevanta3.model.callbacks import ProgressManager
+class _FlushedProgressManager(ProgressManager):
+    """The default progress printer, with every line flushed as it is written.
 
-    return ProgressManager(monitor="loss", verbose=verbose)
+    Progress lines end without a line feed, so a buffered stream (a pipe, a log file,
+    a notebook) would hold them back until training ends.
+    """
+
+    def on_train_batch_end(self, batch, logs=None):
+        super().on_train_batch_end(batch, logs=logs)
+        sys.stdout.flush()
+
+    def on_epoch_end(self, epoch, logs=None):
+        super().on_epoch_end(epoch, logs=logs)
+        sys.stdout.flush()
+
+    def on_train_end(self, logs=None):
+        super().on_train_end(logs=logs)
+        sys.stdout.flush()
 
 
 class ModelCollection(Mapping[Tuple[str, ...], Model]):
@@ -58,7 +72,7 @@ class ModelCollection(Mapping[Tuple[str, ...], Model]):
         own training output is off; with callbacks, ``verbose`` goes to each model.
         """
         if callbacks is None:
-            callbacks = [_progress_manager(verbose)]
+            callbacks = [_FlushedProgressManager(monitor="loss", verbose=verbose)]
             verbose = 0
         for model in self.models:
             log_callbacks = callbacks + model.get_callbacks(distributed=False)
@@ -79,7 +93,7 @@ class ModelCollection(Mapping[Tuple[str, ...], Model]):
     ) -> "ModelCollection":
         """Send every model to its distributed training; the models' own output is always off."""
         if callbacks is None:
-            callbacks = [_progress_manager(verbose)]
+            callbacks = [_FlushedProgressManager(monitor="loss", verbose=verbose)]
         for model in self.models:
             log_callbacks = callbacks + model.get_callbacks(distributed=True)
             model.fit_spark(

@@ -4,7 +4,7 @@ from typing import Any, Dict, List, Optional, Type, cast
 
 import numpy as np
 
-from brevanta3.meta import AffineMeta, CategoricalMeta, Meta, MetaCollection
+from brevanta3.meta import AffineMeta, CategoricalMeta, ConstantMeta, Meta, MetaCollection
 from brevanta3.model.aldevrine import ModelCollection
 from brevanta3.model.model import Model
 from brevanta3.model.models.wesbarolt import (
@@ -151,7 +151,9 @@ class ModelFactory:
                 )
 
     def get_default_model(self, metas_dict: dict, num_rows: int) -> List[Model]:
-        if not metas_dict:
+        # Constant columns alone leave a model nothing to learn or sample: the inverse
+        # transformers write their values, so they need no model at all.
+        if all(isinstance(meta, ConstantMeta) for meta in metas_dict.values()):
             return []
         columns = list(metas_dict.keys())
         metas = list(metas_dict.values())

@@ -9,6 +9,7 @@ import tensorflow as tf
 
 from brevanta3.meta import MetaCollection
 from brevanta3.model.aldevrine import ModelCollection
+from brevanta3.model.models.hurmasto import DeepTableModel
 from brevanta3.model.models.wesbarolt import DeepTableModelSchema
 from brevanta3.model.velqoria import check_rows_per_worker
 from brevanta3.model.pexaruna import ModelFactory
@@ -21,16 +22,11 @@ DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 # Rows per worker below which distributed training is refused.
 _MIN_BATCH_PER_WORKER = 8
 
+# Key of the entry that carries the row count into the inverse transformers.
+_ROW_COUNT_KEY = "__brevanta_row_count__"
+
 # Bytes a string feature element is counted as when sizing the replay of a pass.
 _STRING_ELEMENT_BYTES = 64
-
-
-def _deep_table_model_class():
-    # Imported on use: a synthesizer whose columns all went to simple models never loads
-    # the network.
-    from brevanta3.model.models.hurmasto import DeepTableModel
-
-    return DeepTableModel
 
 
 class TableSynthesizer:
@@ -257,7 +253,11 @@ class TableSynthesizer:
         if self.is_fit is False:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
         assert self.quelbarn is not None, "internal error, quelbarn should not be None"
-        data = self.aldevrine.sample(num_rows, seed)
+        # The row count leads the sampled features: the inverse transformers of constant
+        # columns take it from the first entry, and a table of constant columns only has
+        # no model to sample any. The inverse collection returns only column values.
+        data = {_ROW_COUNT_KEY: tf.zeros([num_rows], dtype=tf.int8)}
+        data.update(self.aldevrine.sample(num_rows, seed))
         return self.inverse_clovantis(data)
 
     @property
@@ -266,13 +266,7 @@ class TableSynthesizer:
         if not self.is_fit or self._steps_per_epoch is None:
             return None
         for model in self.aldevrine.models:
-            if _is_deep(model):
+            if isinstance(model, DeepTableModel):
                 return int(int(model.optimizer.iterations.numpy()) * 1.0 / self._steps_per_epoch)
         return None
 
-
-def _is_deep(model) -> bool:
-    try:
-        return isinstance(model, _deep_table_model_class())
-    except ImportError:
-        return False

@@ -3,27 +3,13 @@ from abc import ABC, abstractmethod
 from typing import Any, Dict, List, Literal, Optional, cast
 
 import pydantic.v1 as pydantic
-import tensorflow as tf
 
 import brevanta3.layer.engines as engines
 from brevanta3.meta import MetaCollection
 from brevanta3.model.model import Model
 from brevanta3.model.models.dunmerast import SamplingModel
+from brevanta3.model.models.hurmasto import DeepTableModel
 from brevanta3.model.models.ystravel import EnumerationModel
-
-
-def _engine_classes() -> Dict[str, type]:
-    """The engine layer classes that the engines package exports, by class name.
-
-    Only these may be named: a name that merely happens to be an attribute of the
-    package (a dtype, a helper, a module) is no engine and would be called blindly.
-    """
-    classes = {}
-    for name in engines.__all__:
-        value = getattr(engines, name)
-        if isinstance(value, type) and issubclass(value, tf.keras.layers.Layer):
-            classes[name] = value
-    return classes
 
 
 class ModelSchema(ABC, pydantic.BaseModel):
@@ -78,17 +64,14 @@ class DeepTableModelSchema(ModelSchema):
         # any model exists.
         if value is None:
             return value
-        known = _engine_classes()
-        if value not in known:
-            raise ValueError(f"Unknown engine '{value}'. The engine must name one of the engine classes: {sorted(known)}.")
+        try:
+            engines.get_engine_class(value)
+        except AttributeError as error:
+            raise ValueError(str(error)) from None
         return value
 
     def get_model(self, ravinoxe: MetaCollection) -> Model:
-        # Imported on use: the deep model imports the whole network, which the schemas of
-        # the simple models do not need.
-        from brevanta3.model.models.hurmasto import DeepTableModel
-
-        engine = None if self.engine is None else _engine_classes()[self.engine]()
+        engine = None if self.engine is None else engines.get_engine_class(self.engine)()
         return DeepTableModel(ravinoxe=ravinoxe, engine=engine, name=self.name)
 
     @staticmethod

@@ -1,0 +1,176 @@
+"""Fits and samples the table synthesizer on a mixed table, and scores the synthetic rows.
+
+    python benchmarks/bench_synthesizer.py [--rows N] [--epochs E] [--steps S] [--batch-size B]
+
+The table (default 50,000 rows) has 12 columns that depend on one another: integers,
+doubles (one with 10% missing values, one heavy-tailed), categories of 2 to 30 values
+(one with missing values), a boolean, a timestamp and a small count. The synthesizer
+trains for a fixed budget of E epochs of S batches of B rows (default 20 x 50 x 1,024:
+about 20 passes over the data), then samples as many rows as the table has.
+
+Printed:
+- fit seconds, with the input pipeline replaying the transformed batches from memory
+  (the default for a table this size) and, as the same-process baseline, streaming and
+  transforming every pass again (replay budget 0); their ratio is the replay's gain;
+- sample rows per second (rows from the models through the inverse transformers to a
+  pandas frame);
+- fidelity, with numpy and pandas only:
+  - marginals: the mean over columns of 1 - TVD, the total variation distance between
+    the real and the synthetic shares of each category, numbers (and timestamps) binned
+    by the real column's deciles, a missing value counted as a category of its own
+    (1.0 is a perfect match);
+  - joint: the mean absolute difference between the real and the synthetic matrices of
+    pairwise correlations, numbers by rank and categories by their codes (0.0 is a
+    perfect match);
+  each beside two references computed the same way: a second independent draw of the
+  real table (what sampling noise alone costs) and the real columns shuffled apart
+  (perfect marginals, no joint structure).
+"""
+import argparse
+import os
+import time
+
+os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "3")
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+
+from brevanta3 import TableSynthesizer  # noqa: E402
+
+
+def make_table(num_rows: int, seed: int) -> pd.DataFrame:
+    rng = np.random.default_rng(seed)
+    region = rng.choice(np.array(["north", "south", "east", "west", "centre"], dtype=object), num_rows,
+                        p=[0.3, 0.25, 0.2, 0.15, 0.1])
+    region_code = pd.Categorical(region, categories=["north", "south", "east", "west", "centre"]).codes
+    # Each region has its own six cities.
+    city = np.array([f"city {code * 6 + offset}" for code, offset in zip(region_code, rng.integers(0, 6, num_rows))],
+                    dtype=object)
+    age = rng.integers(18, 90, num_rows)
+    gender = rng.choice(np.array(["F", "M"], dtype=object), num_rows, p=[0.45, 0.55])
+    income = np.round(18_000 + 800 * np.minimum(age, 60) + 4_000 * region_code
+                      + np.where(gender == "M", 5_000, 0) + rng.normal(0, 7_000, num_rows), 2)
+    score = rng.normal(0.0, 1.0, num_rows) + (age - 50) / 30
+    score[rng.random(num_rows) < 0.1] = np.nan
+    balance = np.round(np.exp(rng.normal(7 + income / 60_000, 1.0, num_rows)), 2)
+    children = np.minimum(rng.poisson(np.where(age > 30, 1.6, 0.3)), 6).astype("int64")
+    active = rng.random(num_rows) < 0.3 + 0.4 * (balance > np.median(balance))
+    segments = np.array(["basic", "plus", "gold", "platinum", "staff", "trial"], dtype=object)
+    segment = segments[np.minimum((income / 20_000).astype(int), 5)]
+    segment = np.where(rng.random(num_rows) < 0.05, None, segment)
+    signup = pd.Timestamp("2015-01-01") + pd.to_timedelta(rng.integers(0, 3_000, num_rows) + 2 * (90 - age), unit="D")
+    tenure = (pd.Timestamp("2024-01-01") - signup).days.to_numpy().astype("int64")
+    return pd.DataFrame({
+        "age": age.astype("int64"), "gender": gender, "region": region, "city": city, "income": income,
+        "score": score, "balance": balance, "children": children, "active": active, "segment": segment,
+        "signup": signup, "tenure": tenure,
+    })
+
+
+def _is_number(series: pd.Series) -> bool:
+    return (pd.api.types.is_numeric_dtype(series) and not pd.api.types.is_bool_dtype(series)) or (
+        pd.api.types.is_datetime64_any_dtype(series)
+    )
+
+
+def _as_float(series: pd.Series) -> np.ndarray:
+    if pd.api.types.is_datetime64_any_dtype(series):
+        values = series.astype("int64").astype(float).to_numpy()
+        values[series.isna().to_numpy()] = np.nan
+        return values
+    return series.astype(float).to_numpy()
+
+
+def _filled(series: pd.Series) -> pd.Series:
+    """Categories as objects, a missing value as the category "missing"."""
+    values = series.astype(object)
+    return values.where(series.notna(), "missing").reset_index(drop=True)
+
+
+def _labels(real: pd.Series, other: pd.Series):
+    """Labels of both columns: categories as they are, numbers by the real deciles."""
+    if _is_number(real) and real.nunique() > 10:
+        real_values, other_values = _as_float(real), _as_float(other)
+        edges = np.unique(np.nanquantile(real_values, np.linspace(0, 1, 11)))
+        def binned(values):
+            bins = np.clip(np.searchsorted(edges, values, side="right") - 1, 0, len(edges) - 2).astype(object)
+            bins[np.isnan(values)] = "missing"
+            return pd.Series(bins)
+        return binned(real_values), binned(other_values)
+    return _filled(real), _filled(other)
+
+
+def marginal_fidelity(real: pd.DataFrame, other: pd.DataFrame) -> float:
+    scores = []
+    for column in real.columns:
+        real_labels, other_labels = _labels(real[column], other[column])
+        shares = pd.concat(
+            [real_labels.value_counts(normalize=True), other_labels.value_counts(normalize=True)], axis=1
+        ).fillna(0.0)
+        scores.append(1.0 - 0.5 * np.abs(shares.iloc[:, 0] - shares.iloc[:, 1]).sum())
+    return float(np.mean(scores))
+
+
+def _encoded(frame: pd.DataFrame, real: pd.DataFrame) -> pd.DataFrame:
+    columns = {}
+    for column in real.columns:
+        if _is_number(real[column]):
+            columns[column] = pd.Series(_as_float(frame[column])).rank()
+        else:
+            categories = _filled(real[column]).value_counts().index
+            codes = pd.Categorical(_filled(frame[column]), categories=categories).codes
+            columns[column] = pd.Series(codes.astype(float)).where(codes >= 0)
+    return pd.DataFrame(columns)
+
+
+def correlation_difference(real: pd.DataFrame, other: pd.DataFrame) -> float:
+    real_corr = _encoded(real, real).corr().to_numpy()
+    other_corr = _encoded(other, real).corr().to_numpy()
+    off_diagonal = ~np.eye(len(real.columns), dtype=bool)
+    return float(np.nanmean(np.abs(real_corr - other_corr)[off_diagonal]))
+
+
+def fit_seconds(df, budget, args):
+    synthesizer = TableSynthesizer.from_df(df)
+    if budget is not None:
+        synthesizer.replay_budget_bytes = budget
+    start = time.perf_counter()
+    synthesizer.fit(df, batch_size=args.batch_size, epochs=args.epochs, steps_per_epoch=args.steps, verbose=0)
+    return time.perf_counter() - start, synthesizer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=50_000)
+    parser.add_argument("--epochs", type=int, default=20)
+    parser.add_argument("--steps", type=int, default=50)
+    parser.add_argument("--batch-size", type=int, default=1024)
+    args = parser.parse_args()
+
+    df = make_table(args.rows, seed=1)
+    print(f"table: {args.rows} rows x {df.shape[1]} columns; budget {args.epochs} epochs x {args.steps} steps "
+          f"x {args.batch_size} rows")
+
+    streamed, _ = fit_seconds(df, 0, args)
+    replayed, synthesizer = fit_seconds(df, None, args)
+    print(f"fit seconds: replayed {replayed:.1f}, streamed (baseline) {streamed:.1f}, ratio {streamed / replayed:.2f}x")
+    print("models: " + ", ".join(f"{type(m).__name__}({len(m.ravinoxe)})" for m in synthesizer.aldevrine.models))
+
+    synthesizer.sample(1_000, seed=0)  # traces the sampling functions
+    start = time.perf_counter()
+    synthetic = synthesizer.sample(args.rows, seed=1)
+    seconds = time.perf_counter() - start
+    print(f"sample: {args.rows / seconds:,.0f} rows/s")
+
+    holdout = make_table(args.rows, seed=2)
+    rng = np.random.default_rng(3)
+    shuffled = pd.DataFrame({column: df[column].to_numpy()[rng.permutation(len(df))] for column in df.columns})
+    print("fidelity                      synthetic  second draw  columns shuffled apart")
+    print(f"  mean 1 - TVD (higher=better)    {marginal_fidelity(df, synthetic):.3f}      "
+          f"{marginal_fidelity(df, holdout):.3f}        {marginal_fidelity(df, shuffled):.3f}")
+    print(f"  mean |corr diff| (lower=better) {correlation_difference(df, synthetic):.3f}      "
+          f"{correlation_difference(df, holdout):.3f}        {correlation_difference(df, shuffled):.3f}")
+
+
+if __name__ == "__main__":
+    main()

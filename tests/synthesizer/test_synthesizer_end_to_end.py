@@ -1,0 +1,97 @@
+"""The main use from end to end: build from a frame, fit, sample a frame like the source."""
+import io
+import pickle
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import brevanta3._datasets as datasets
+from brevanta3 import DeepTableModel, EnumerationModel, SamplingModel, TableSynthesizer, TrainConfig
+from brevanta3.utils import set_random_seed
+
+from .conftest import assert_like_source, mixed_frame
+
+OVERRIDES = [
+    {"type": "SamplingModel", "columns": ["text"]},
+    {"type": "EnumerationModel", "columns": ["batch"], "start": 100, "step": -2},
+]
+
+
+@pytest.fixture(scope="module")
+def mixed():
+    set_random_seed(5)
+    df = mixed_frame()
+    before = df.copy(deep=True)
+    synthesizer = TableSynthesizer.from_df(df, TrainConfig(model_overrides=OVERRIDES))
+    synthesizer.fit(df, batch_size=200, epochs=20, steps_per_epoch=10, verbose=0)
+    return df, before, synthesizer
+
+
+def test_columns_are_assigned_by_overrides_inference_and_default(mixed):
+    _, _, synthesizer = mixed
+    assigned = [(type(model), list(model.ravinoxe)) for model in synthesizer.aldevrine.models]
+    assert assigned == [
+        (SamplingModel, ["text"]),
+        (EnumerationModel, ["batch"]),
+        (EnumerationModel, ["id"]),
+        (SamplingModel, ["many"]),
+        (DeepTableModel, ["i32", "nint", "f64", "f32", "flag", "nflag", "obj", "when", "const"]),
+    ]
+    assert synthesizer.n_training_epochs == 20
+
+
+def test_sampled_frame_is_like_the_source(mixed):
+    df, before, synthesizer = mixed
+    synthetic = synthesizer.sample(500, seed=1)
+    # The enumeration override promises its own sequence, not the source's range.
+    assert_like_source(synthetic, df, 500, missing_tolerance=0.1, ranged=[c for c in df if c != "batch"])
+    np.testing.assert_array_equal(synthetic["batch"], np.arange(100, 100 - 2 * 500, -2))
+    np.testing.assert_array_equal(synthetic["id"], df["id"][:500])
+    assert (synthetic["const"] == "same").all()
+    assert set(synthetic["text"].dropna()) <= {"alpha", "beta", "gamma", "delta"}
+    pd.testing.assert_frame_equal(df, before)
+
+
+def test_seeded_samples_repeat_and_survive_pickling(mixed):
+    _, _, synthesizer = mixed
+    first = synthesizer.sample(200, seed=9)
+    pd.testing.assert_frame_equal(first, synthesizer.sample(200, seed=9))
+    assert not first.equals(synthesizer.sample(200, seed=10))
+    restored = pickle.loads(pickle.dumps(synthesizer))
+    pd.testing.assert_frame_equal(first, restored.sample(200, seed=9))
+
+
+def test_the_example_table_end_to_end():
+    set_random_seed(6)
+    df = datasets.REGRESSION.biased_data_mixed_types.load()
+    synthesizer = TableSynthesizer.from_df(df).fit(df, batch_size=250, epochs=25, steps_per_epoch=8, verbose=0)
+    synthetic = synthesizer.sample()
+    assert_like_source(synthetic, df, len(df), missing_tolerance=0.1)
+
+
+class _FlushRecorder(io.StringIO):
+    """A stream that remembers what had been written at every flush."""
+
+    def __init__(self):
+        super().__init__()
+        self.flushed = []
+
+    def flush(self):
+        self.flushed.append(self.getvalue())
+        super().flush()
+
+
+def test_progress_lines_are_printed_and_flushed_by_default(monkeypatch):
+    df = pd.DataFrame({"x": np.linspace(0.0, 1.0, 64), "c": ["a", "b"] * 32})
+    synthesizer = TableSynthesizer.from_df(df)
+    stream = _FlushRecorder()
+    monkeypatch.setattr(sys, "stdout", stream)
+    synthesizer.fit(df, batch_size=32, epochs=2, steps_per_epoch=2)
+    monkeypatch.undo()
+    output = stream.getvalue()
+    assert output.startswith("\rTraining epoch  1 loss=") and "\rTraining epoch  2 loss=" in output
+    assert output.endswith("\nTraining Complete.\n")
+    # The first epoch's line reached the stream on its own, before the second was written.
+    assert any(text.endswith("  ") and "epoch  2" not in text for text in stream.flushed)

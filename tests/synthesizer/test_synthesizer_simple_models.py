@@ -1,0 +1,131 @@
+"""The synthesizer from end to end on tables whose columns all go to the simple models."""
+import pickle
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from brevanta3 import EnumerationModel, SamplingModel, TableSynthesizer, TrainConfig
+
+from .conftest import assert_like_source
+
+OVERRIDES = [{"type": "SamplingModel", "columns": ["grade"]}]
+
+
+def fitted(df, **kwargs):
+    synthesizer = TableSynthesizer.from_df(df, TrainConfig(model_overrides=OVERRIDES))
+    kwargs.setdefault("callbacks", [])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        return synthesizer.fit(df, epochs=1, steps_per_epoch=1, **kwargs)
+
+
+def test_models_and_sampled_frame(simple_frame):
+    before = simple_frame.copy(deep=True)
+    synthesizer = fitted(simple_frame)
+    assert [type(model) for model in synthesizer.aldevrine.models] == [SamplingModel, EnumerationModel, SamplingModel]
+    synthetic = synthesizer.sample(250, seed=1)
+    assert_like_source(synthetic, simple_frame, 250, missing_tolerance=0.06)
+    np.testing.assert_array_equal(synthetic["row id"], simple_frame["row id"][:250])
+    pd.testing.assert_frame_equal(simple_frame, before)
+
+
+def test_seeded_samples_repeat_and_survive_pickling(simple_frame):
+    synthesizer = fitted(simple_frame)
+    first = synthesizer.sample(100, seed=5)
+    pd.testing.assert_frame_equal(first, synthesizer.synthesize(100, seed=5))
+    restored = pickle.loads(pickle.dumps(synthesizer))
+    pd.testing.assert_frame_equal(first, restored.sample(100, seed=5))
+    assert not first.equals(synthesizer.sample(100))
+
+
+def test_sample_defaults_to_the_rows_of_the_building_frame(simple_frame):
+    synthesizer = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
+    synthesizer.learn(simple_frame.iloc[:40], batch_size=40, epochs=1, steps_per_epoch=1, callbacks=[])
+    assert len(synthesizer.sample()) == 300
+    assert synthesizer.n_training_epochs is None
+
+
+def test_a_table_of_constant_columns_fits_and_samples():
+    df = pd.DataFrame({"a": ["x"] * 20, "b": np.full(20, 3, dtype="int64"), "c": [True] * 20})
+    synthesizer = TableSynthesizer.from_df(df)
+    assert synthesizer.aldevrine.models == []
+    synthetic = synthesizer.fit(df, batch_size=10, epochs=1, steps_per_epoch=1).sample(7)
+    pd.testing.assert_frame_equal(synthetic, df.iloc[:7])
+
+
+def test_an_unfitted_synthesizer_refuses_to_sample(simple_frame):
+    synthesizer = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
+    assert (synthesizer.is_fit, synthesizer.quelbarn, synthesizer.n_training_epochs) == (False, None, None)
+    with pytest.raises(ValueError, match="^num_rows must be greater than 0. Please specify a number of rows to sample.$"):
+        synthesizer.sample(0)
+    with pytest.raises(ValueError, match=r"^You must fit the synthesizer before sampling. Please call .fit\(\) or .learn\(\)$"):
+        synthesizer.sample(5)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"batch_size": True}, TypeError, "Argument 'batch_size' has incorrect type"),
+        ({"num_workers": 2.0}, TypeError, "Argument 'num_workers' has incorrect type"),
+        ({"callbacks": ()}, TypeError, "Argument 'callbacks' has incorrect type"),
+        ({"steps_per_epoch": 0}, ValueError, "steps_per_epoch must be at least 1, you supplied 0."),
+        ({"batch_size": 0}, ValueError, "batch_size must be at least 1, you supplied 0."),
+        ({"batch_size": -5}, ValueError, "batch_size must be at least 1, you supplied -5."),
+        ({"num_workers": 0}, ValueError, "^num_workers should be >= 1, you supplied 0$"),
+        ({"num_workers": -3}, ValueError, "^num_workers should be >= 1, you supplied -3$"),
+        ({"num_workers": 4, "batch_size": 1024}, ValueError, "batch_size and num_tasks must be divisible"),
+        ({"num_workers": 2, "batch_size": 10}, ValueError, "per worker .* of at least 8. $"),
+        ({"num_workers": 2, "batch_size": 16}, NotImplementedError, "num_workers=2"),
+    ],
+)
+def test_fit_refuses_bad_arguments_and_records_nothing(simple_frame, kwargs, error, message):
+    synthesizer = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        with pytest.raises(error, match=message):
+            synthesizer.fit(pd.concat([simple_frame] * 4, ignore_index=True).iloc[:1000], **kwargs)
+    assert (synthesizer.is_fit, synthesizer.quelbarn) == (False, None)
+
+
+def test_batch_size_is_capped_at_the_rows_with_a_warning(simple_frame):
+    synthesizer = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
+    with pytest.warns(UserWarning) as record:
+        synthesizer.fit(simple_frame.iloc[:100], epochs=1, steps_per_epoch=1, callbacks=[])
+    assert str(record[0].message) == (
+        "Batch size (1024) is larger than the number of rows per worker in the\n"
+        "                dataset (100). Setting batch_size to 100."
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        synthesizer.fit(simple_frame.iloc[:100], batch_size=100, epochs=1, steps_per_epoch=1, callbacks=[])
+
+
+def test_only_frames_are_accepted():
+    with pytest.raises(NotImplementedError, match="DataInterface for dataframe type"):
+        TableSynthesizer.from_df({"a": [1, 2]})
+
+
+def test_configuration_getters_are_called_as_often_as_their_receivers():
+    calls = []
+
+    class CountingConfig(TrainConfig):
+        def get_meta_overrides(self):
+            calls.append("meta")
+            return super().get_meta_overrides()
+
+        def get_model_overrides(self):
+            calls.append("model")
+            return super().get_model_overrides()
+
+    df = pd.DataFrame({"a": ["x", "y"] * 10})
+    TableSynthesizer.from_df(df, CountingConfig(model_overrides=[{"type": "SamplingModel", "columns": ["a"]}]))
+    assert calls == ["meta", "model", "model", "model"]
+
+
+def test_learn_and_synthesize_are_bound_to_their_own_synthesizer(simple_frame):
+    first = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
+    second = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
+    first.learn(simple_frame, batch_size=100, epochs=1, steps_per_epoch=1, callbacks=[])
+    assert first.is_fit and not second.is_fit
