@@ -85,6 +85,29 @@ def test_columns_must_be_a_list_of_names(columns):
         NullMask(columns=columns)
 
 
+@pytest.mark.parametrize(
+    "build, field",
+    [
+        (lambda flag: BucketingMask(columns=["a"], lower_bound=0, upper_bound=10, bucket_size=flag), "bucket_size"),
+        (lambda flag: BucketingMask(columns=["a"], lower_bound=flag, upper_bound=10, bucket_size=1), "lower_bound"),
+        (lambda flag: BucketingMask(columns=["a"], bucket_config=[{"min": 0, "max": flag}]), "max"),
+        (lambda flag: DateShiftMask(columns=["a"], upper_bound_days=flag), "upper_bound_days"),
+        (lambda flag: DateShiftMask(columns=["a"], seed=flag), "seed"),
+        (lambda flag: RedactionMask(columns=["a"], portion=flag), "portion"),
+        (lambda flag: FormatPreservingEncryptionMask(columns=["a"], key=FPE_KEY, tweak="D8E7920AFA330A73", min_length=flag), "min_length"),
+    ],
+)
+@pytest.mark.parametrize("flag", [True, np.bool_(False)])
+def test_a_boolean_is_refused_where_a_number_is_asked(build, field, flag):
+    with pytest.raises(ValidationError, match=f"{field} must be a number, got the boolean {flag!r}."):
+        build(flag)
+
+
+def test_flag_fields_still_take_booleans():
+    assert DateShiftMask(columns=["a"], maintain_diff=True, seed=1).maintain_diff is True
+    assert RedactionMask(columns=["a"], mask_start=False).mask_start is False
+
+
 class Recorder(Mask):
     """Records what reaches the hooks."""
 

@@ -94,6 +94,51 @@ def test_time_of_day_and_zone_are_kept():
     assert shifted.time() == stamp.time() and shifted.tzinfo is datetime.timezone.utc
 
 
+# Clock changes of Europe/Paris in 2024: forward on 31 March, back on 27 October.
+ACROSS_CLOCK_CHANGES = pd.Series(
+    pd.to_datetime(["2024-03-30 12:00:00", "2024-10-26 08:15:30", "2024-03-29 23:59:00", None]).tz_localize("Europe/Paris")
+)
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        {"maintain_diff": True, "seed": 1},
+        {"maintain_diff": True, "entity_col": "e", "seed": 1},
+        {},
+    ],
+    ids=["global", "per-entity", "independent"],
+)
+def test_zoned_timestamps_keep_their_time_of_day_across_a_clock_change(kwargs):
+    mask = DateShiftMask(columns=["t"], lower_bound_days=1, upper_bound_days=2, **kwargs)
+    frame = pd.DataFrame({"t": ACROSS_CLOCK_CHANGES, "e": ["a", "b", "c", "d"]})
+    shifted = mask.transform(frame)["t"]
+    assert shifted.dtype == ACROSS_CLOCK_CHANGES.dtype
+    original, moved = ACROSS_CLOCK_CHANGES[:3], shifted[:3]
+    assert (moved.dt.time == original.dt.time).all()
+    days = (moved.dt.tz_localize(None) - original.dt.tz_localize(None)) / DAY
+    assert days.isin([1, 2]).all() and pd.isna(shifted[3])
+
+
+@pytest.mark.parametrize(
+    "stamp, expected",
+    [
+        # A wall time that the clock change repeats is read as standard time; one it skips moves
+        # forward to the first time that exists.
+        ("2024-10-26 02:30", "2024-10-27 02:30+01:00"),
+        ("2024-03-30 02:30", "2024-03-31 03:00+02:00"),
+    ],
+)
+def test_shifted_wall_times_a_clock_change_repeats_or_skips(stamp, expected):
+    mask = DateShiftMask(columns=["t"], maintain_diff=True, seed=1, lower_bound_days=1, upper_bound_days=2)
+    # The seed 1 draws a shift of one day.
+    assert mask.global_delta == 1
+    value = pd.Timestamp(stamp, tz="Europe/Paris")
+    assert mask._mask(value) == pd.Timestamp(expected)
+    frame = pd.DataFrame({"t": pd.Series([value])})
+    assert mask.transform(frame)["t"][0] == pd.Timestamp(expected)
+
+
 @pytest.mark.parametrize(
     "kwargs, message",
     [

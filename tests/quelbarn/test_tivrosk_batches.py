@@ -395,8 +395,17 @@ def test_dataset_of_batches(ten_rows):
     assert batches[0]["age"].dtype == tf.int32 and batches[0]["age_missing_values"].numpy().tolist() == [0, 1, 0, 1]
     assert batches[0]["name"].numpy().tolist() == [b"a", b"b", b"c", b"d"]
     assert batches[0]["t"].numpy().tolist() == [1704067200.0 + 86400 * i for i in range(4)]
-    with pytest.raises(tf.errors.InvalidArgumentError, match="Batch size 11 is larger than the number of rows 10"):
-        list(interface.get_tf_dataset(metas, 11))
+    # A batch larger than the table is refused where the dataset is built, not in TensorFlow's iteration.
+    with pytest.raises(ValueError, match="Batch size 11 is larger than the number of rows 10"):
+        interface.get_tf_dataset(metas, 11)
+
+
+def test_metas_of_another_table_are_refused_by_column_name(ten_rows, stubs):
+    interface, metas = ten_rows
+    foreign = stubs.Collection([*metas.values(), stubs.Meta("zz")])
+    for call in (lambda: interface.get_tf_dataset(foreign, 4), lambda: interface.from_tensors({}, foreign)):
+        with pytest.raises(KeyError, match=r"do not exist in the data interface: \{'zz'\}. The metas were made from another table"):
+            call()
 
 
 def test_durations_reach_the_model_in_whole_seconds(stubs):

@@ -37,6 +37,16 @@ def test_empty_frames_are_refused(df):
         PandasDataInterface(df)
 
 
+@pytest.mark.parametrize(
+    "value, given",
+    [(None, "NoneType"), ({"a": [1]}, "dict"), (pd.Series([1]), "pandas.core.series.Series"), (np.ones((2, 2)), "numpy.ndarray")],
+)
+def test_objects_other_than_frames_are_refused_by_name(value, given):
+    with pytest.raises(TypeError) as raised:
+        PandasDataInterface(value)
+    assert str(raised.value) == f"PandasDataInterface reads a pandas DataFrame, but was given {given}."
+
+
 def test_names_and_views():
     df = pd.DataFrame({"my col": [1, 2, 3], "c": ["x", "y", "z"]})
     interface = PandasDataInterface(df=df)

@@ -278,6 +278,32 @@ def test_time_point_mass_is_promoted_once_in_the_cells_unit(column, point_mass):
     assert interface.get_missing_value_frequencies("t") == [1.0]
 
 
+@pytest.mark.parametrize("column", [[1.0, np.inf, 2.0, np.nan, -np.inf, 3.0, np.inf], pd.array([1.0, np.inf, 2.0, None, -np.inf, 3.0, np.inf], dtype="Float64")])
+def test_infinities_are_left_out_of_the_quantiles_and_listed_as_missing_values(column):
+    interface = _interface(x=column)
+    assert interface.get_quantiles(("x",), 3)["x"] == [1.0, 2.0, 3.0]
+    assert interface.missing_values_column_map["x"][1:] == [-math.inf, math.inf]
+    assert interface.get_missing_value_count("x") == 4
+    assert interface.get_unique_missing_values("x")[1:] == [-math.inf, math.inf]
+    assert interface.get_missing_value_frequencies("x") == [0.25, 0.25, 0.5]
+
+
+def test_integers_that_share_a_float_are_no_point_mass():
+    top = np.iinfo(np.int64).max
+    interface = _interface(x=np.array([top - i % 12 for i in range(48)], dtype=np.int64))
+    interface.get_quantiles(("x",), 20)
+    assert interface.missing_values_column_map["x"] == []
+
+
+def test_a_repeated_integer_beyond_float_precision_is_promoted_as_itself():
+    large = 2**60 + 1
+    interface = _interface(x=np.array([large] * 40 + list(range(60)), dtype=np.int64))
+    interface.get_quantiles(("x",), 100)
+    listed = interface.missing_values_column_map["x"]
+    assert listed == [large] and type(listed[0]) is int
+    assert interface.get_missing_value_count("x") == 40
+
+
 def test_many_point_masses_do_not_exhaust_the_stack():
     # Each pass removes a value filling more than a tenth of the rest.
     values = []

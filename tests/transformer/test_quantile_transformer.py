@@ -168,6 +168,39 @@ def test_round_and_cast(dtype, expected):
     np.testing.assert_allclose(out.numpy(), expected, rtol=1e-6)
 
 
+INT64 = np.iinfo(np.int64)
+
+
+@pytest.mark.parametrize(
+    "values, x_dtype, dtype, expected",
+    [
+        # float64 holds neither end of int64 exactly: 2**63 - 1 rounds to 2**63, past the top.
+        ([1e19, 2.0**63, -(2.0**63), -1e30], tf.float64, tf.int64, [2**63 - 1024, 2**63 - 1024, -(2**63), -(2**63)]),
+        ([3e9, -3e9, np.inf, -np.inf], tf.float64, tf.int32, [2**31 - 1, -(2**31), 2**31 - 1, -(2**31)]),
+        ([3e9, 2.0**31], tf.float32, tf.int32, [2**31 - 128, 2**31 - 128]),
+        ([300.0, -4.0], tf.float64, tf.uint8, [255, 0]),
+    ],
+)
+def test_round_and_cast_holds_floats_beyond_the_integer_range_at_its_ends(values, x_dtype, dtype, expected):
+    out = round_and_cast(tf.constant(values, x_dtype), dtype)
+    assert out.dtype == dtype and out.numpy().tolist() == expected
+
+
+@pytest.mark.parametrize(
+    "q, observed",
+    [
+        # Ten and more integers near the top of int64 share the float 2**63, which int64 cannot hold.
+        ([float(INT64.max - 19), float(INT64.max - 5), float(INT64.max)], (INT64.max - 19, INT64.max)),
+        ([float(INT64.min), float(INT64.min + 11)], (INT64.min, INT64.min + 11)),
+    ],
+)
+def test_inverse_of_an_integer_column_stays_within_its_observed_range(q, observed):
+    t = quantile(q, inverse=True, dtype=tf.int64)
+    out = apply(t, [-1.0, 0.0, 0.3, 0.5, 1.0, 2.0], tf.float32)
+    assert out.dtype == np.int64
+    assert all(observed[0] <= value <= observed[1] for value in out.tolist())
+
+
 @settings(max_examples=30, deadline=None)
 @given(st.lists(st.floats(-1e6, 1e6), min_size=1, max_size=20))
 def test_forward_then_inverse_gives_the_value_back_inside_the_quantiles(values):

@@ -179,3 +179,63 @@ def test_a_called_collection_pickles_and_the_copy_works(pipeline):
     for name, value in forward(dict(raw[0])).items():
         if name not in imputed:
             np.testing.assert_array_equal(result[name].numpy(), value.numpy(), err_msg=name)
+
+
+def round_trip(df, batch_size):
+    """The frame rebuilt from forward, the sampled form of its features, and inverse, batch by batch."""
+    quelbarn = PandasDataInterface(df)
+    metas = MetaCollection.from_quelbarn(quelbarn)
+    forward = TransformerCollection.from_ravinoxe(metas)
+    inverse = TransformerCollection.from_ravinoxe(metas, inverse=True)
+    frames = [
+        quelbarn.from_tensors(inverse(sampled_form(forward(batch), metas)), metas)
+        for batch in quelbarn.get_tf_dataset(metas, batch_size)
+    ]
+    return metas, pd.concat(frames, ignore_index=True)
+
+
+TOP, BOTTOM = np.iinfo(np.int64).max, np.iinfo(np.int64).min
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        # Twelve distinct integers near the top share one float, which int64 cannot hold.
+        np.array([TOP - i % 12 for i in range(48)], dtype=np.int64),
+        np.array([BOTTOM + i % 12 for i in range(48)], dtype=np.int64),
+        np.array([TOP - 1 - i % 12 if i % 3 else i for i in range(48)], dtype=np.int64),
+        pd.array([TOP - i % 12 if i % 7 else None for i in range(48)], dtype="Int64"),
+    ],
+    ids=["top", "bottom", "small-and-top", "nullable"],
+)
+def test_integers_near_the_ends_of_int64_come_back_within_the_observed_range(column):
+    df = pd.DataFrame({"x": column})
+    _, frame = round_trip(df, 24)
+    assert frame["x"].dtype == df["x"].dtype
+    pd.testing.assert_series_equal(frame["x"].isna(), df["x"].isna())
+    present = df["x"].notna()
+    got, expected = frame["x"][present], df["x"][present]
+    assert got.between(expected.min(), expected.max()).all()
+    # Beyond 2**53 precision is lost, not the magnitude.
+    far = [(values > 2**62) | (values < -(2**62)) for values in (got, expected)]
+    pd.testing.assert_series_equal(far[0], far[1])
+
+
+@pytest.mark.parametrize("dtype", ["float64", "float32", "Float64"])
+def test_infinities_and_missing_values_come_back_in_their_shares(dtype):
+    rng = np.random.default_rng(11)
+    values = rng.normal(size=200)
+    positions = rng.permutation(200)
+    values[positions[:30]], values[positions[30:50]], values[positions[50:60]] = np.inf, -np.inf, np.nan
+    df = pd.DataFrame({"f": pd.array(values, dtype=dtype) if dtype == "Float64" else values.astype(dtype)})
+    metas, frame = round_trip(df, 50)
+    meta = metas["f"]
+    assert np.isfinite(meta.quantiles).all()
+    assert meta.trossulem.possible_missing_values[1:] == [-np.inf, np.inf]
+    np.testing.assert_allclose(meta.trossulem.frequencies, [10 / 60, 20 / 60, 30 / 60])
+    assert frame["f"].dtype == df["f"].dtype
+    got, expected = (f["f"].to_numpy(dtype=np.float64, na_value=np.nan) for f in (frame, df))
+    for kind in (np.isnan, np.isposinf, np.isneginf):
+        np.testing.assert_array_equal(kind(got), kind(expected))
+    finite = np.isfinite(expected)
+    np.testing.assert_allclose(got[finite], expected[finite], atol=1e-3)

@@ -22,13 +22,14 @@ that the per-value function would get, and through a per-value user function oth
 """
 import math
 import re
+import typing
 from typing import Any, Callable, ClassVar, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
-from pydantic.v1 import BaseModel, Field, StrictInt, StrictStr
+from pydantic.v1 import BaseModel, Field, StrictInt, StrictStr, root_validator
 
-__all__ = ["Mask", "SECRET_PLACEHOLDER", "check_regex_pattern"]
+__all__ = ["Mask", "SECRET_PLACEHOLDER", "check_regex_pattern", "refuse_booleans_as_numbers"]
 
 # What repr, str and json show instead of a key, tweak, salt or seed.
 SECRET_PLACEHOLDER = "**********"
@@ -58,6 +59,10 @@ class Mask(BaseModel):
         allow_mutation = False
         # Union fields keep the member the value already is (an edge of 0.5 stays 0.5).
         smart_union = True
+
+    @root_validator(pre=True, allow_reuse=True)
+    def _refuse_booleans_as_numbers(cls, values):
+        return refuse_booleans_as_numbers(cls, values)
 
     # ------------------------------------------------------------------ hooks
     def _mask(self, val: Any, *args: Any) -> Any:
@@ -342,6 +347,27 @@ def _rebuild_numeric(values: pd.Series, is_null: pd.Series, kind: str) -> pd.Ser
         return pd.Series(pd.arrays.IntegerArray(values.to_numpy(dtype=np.int64), nulls))
     # Exogenous floats keep NaN apart from null, as the per-value function sees them.
     return pd.Series([None if null else value for value, null in zip(values.tolist(), nulls.tolist())], dtype=object)
+
+
+def refuse_booleans_as_numbers(cls, values: dict) -> dict:
+    """Pre root validator of the records with number fields: a boolean given for a number is refused.
+
+    pydantic would read True as 1 (a bucket width of one, a one-day bound), since booleans are
+    integers to the interpreter; a flag where a number is asked is far more likely a mistake.
+    """
+    for name, field in cls.__fields__.items():
+        value = values.get(field.alias, values.get(name))
+        if isinstance(value, (bool, np.bool_)) and _is_number_type(field.outer_type_):
+            raise ValueError(f"{name} must be a number, got the boolean {value!r}.")
+    return values
+
+
+def _is_number_type(annotation: Any) -> bool:
+    """Whether a field's type takes numbers and no flags (a union with bool takes flags)."""
+    members = typing.get_args(annotation) if typing.get_origin(annotation) is Union else (annotation,)
+    if any(member is bool for member in members):
+        return False
+    return any(isinstance(member, type) and issubclass(member, (int, float)) for member in members)
 
 
 def check_regex_pattern(cls, value: Optional[str]) -> Optional[str]:

@@ -103,6 +103,10 @@ class DataInterface(ABC):
     def get_tf_dataset(self, ravinoxe: "MetaCollection", batch_size: int) -> tf.data.Dataset:
         """A dataset of whole training batches of the rows, with their missing-value indicators."""
         self._check_batch_size(batch_size)
+        # Both mistakes would otherwise surface only when the dataset is first iterated,
+        # wrapped in TensorFlow's own error, or as a bare KeyError of the frame.
+        self._check_batch_size_fits(batch_size)
+        self._assert_metas_fit(ravinoxe)
         generator = partial(self._generate_data, ravinoxe=ravinoxe, batch_size=batch_size)
         signature = self._get_tf_signature(ravinoxe=ravinoxe, batch_size=batch_size)
         return tf.data.Dataset.from_generator(generator, output_signature=signature)
@@ -153,6 +157,8 @@ class DataInterface(ABC):
                 if len(possible_missing_values) < math.sqrt(len(self.get_categories(col))):
                     if count > math.sqrt(num_quantiles):
                         missing_value = self._quantile_as_missing_value(col, value)
+                        if missing_value is None:
+                            continue
                         # A listed value was already left out of these quantiles; listing it
                         # again would only recompute the same quantiles.
                         if isin(missing_value, possible_missing_values):
@@ -174,6 +180,9 @@ class DataInterface(ABC):
         Quantiles may be given in another unit than the column's cells (times in
         seconds); an implementation that does so turns the value back into a
         cell value here, so that the promoted value matches the cells it stands for.
+        None when no single cell value stands for it (several integers beyond 2**53
+        share one float): the repetition is then the float's, not the column's, and
+        nothing is promoted.
         """
         return value
 
@@ -347,6 +356,18 @@ class DataInterface(ABC):
         # would give a dataset that silently yields nothing.
         if batch_size < 1:
             raise ValueError(f"batch_size must be at least 1, got {batch_size}.")
+
+    def _check_batch_size_fits(self, batch_size):
+        """Refuse a batch larger than the table: not one whole batch could be made."""
+        num_rows = self.num_rows
+        if batch_size > num_rows:
+            raise ValueError(f"Batch size {batch_size} is larger than the number of rows {num_rows}")
+
+    def _assert_metas_fit(self, ravinoxe: "MetaCollection") -> None:
+        """Refuse metas that describe a column this interface does not have, naming it."""
+        self.assert_column_names_exist(
+            list(ravinoxe), "The metas were made from another table; make them from this data interface."
+        )
 
     @abstractmethod
     def from_tensors(self, tensors: typing.Dict[str, tf.Tensor], ravinoxe: "MetaCollection", **kwargs):

@@ -41,16 +41,41 @@ def detect_problematic_columns(df):
     return problematic_columns
 
 
+def _with_none_for_missing(df):
+    """``df``, or a copy in which every missing cell of an object or nullable column is None.
+
+    Spark reads None as a null, but writes a NaN or NaT in a column of text as
+    the text itself, and reads pandas' NA of a nullable integer column as a NaN;
+    the caller's frame is never changed.
+    """
+    copied = None
+    for position, dtype in enumerate(df.dtypes):
+        nullable = isinstance(dtype, (pd.StringDtype, pd.BooleanDtype, pd.core.dtypes.dtypes.BaseMaskedDtype))
+        if dtype != np.dtype("O") and not nullable:
+            continue
+        column = df.iloc[:, position]
+        missing = column.isna().to_numpy()
+        if not missing.any():
+            continue
+        values = column.to_numpy(dtype=object, copy=True)
+        values[missing] = None
+        if copied is None:
+            copied = df.copy()
+        copied.isetitem(position, pd.Series(values, index=df.index, dtype=object))
+    return df if copied is None else copied
+
+
 def pandas_bosqueral_df(df: "pd.DataFrame", spark_session: "ps.SparkSession") -> "ps.DataFrame":
     """Convert a pandas dataframe to a spark dataframe."""
+    prepared = _with_none_for_missing(df)
     try:
-        return spark_session.createDataFrame(df)
+        return spark_session.createDataFrame(prepared)
     except (TypeError, PySparkException) as error:
-        problematic_columns = detect_problematic_columns(df)
+        problematic_columns = detect_problematic_columns(prepared)
         if not problematic_columns:
             raise error
         # The casts go to a copy: the caller's frame is never changed.
-        converted = df.copy()
+        converted = prepared.copy() if prepared is df else prepared
         for col_name in problematic_columns:
             converted = handle_column_mismatch(converted, col_name)
         return spark_session.createDataFrame(converted)

@@ -30,6 +30,10 @@ class DateShiftMask(Mask):
     moves by `global_delta`, drawn once at construction from `seed`. Per entity (`maintain_diff`
     true and `entity_col`): the shift depends only on the row's entity value and `seed`.
 
+    A zone-aware timestamp keeps its time of day: its wall time moves by whole days in its own
+    zone, across clock changes too. A shifted wall time that a clock change repeats is read as
+    standard time, and one that it skips moves forward to the first time that exists.
+
     Construction, and per-entity masking for every value, reseed the interpreter's shared random
     generator; masking must not run on several threads of one process at once.
     """
@@ -132,6 +136,11 @@ class DateShiftMask(Mask):
             text = str(entity_val) + str(self.seed)
             random.seed(int.from_bytes(text.encode("utf-8"), byteorder="big"))
             delta = random.choice(shifts)
+        if isinstance(val, pd.Timestamp) and val.tz is not None:
+            # A pandas timestamp adds elapsed time; across a clock change that would move
+            # its time of day. The wall time moves by whole days in its own zone instead.
+            wall = val.tz_localize(None) + datetime.timedelta(days=delta)
+            return wall.tz_localize(val.tz, ambiguous=False, nonexistent="shift_forward")
         return val + datetime.timedelta(days=delta)
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
@@ -141,6 +150,11 @@ class DateShiftMask(Mask):
         dtype = series.dtype
         if isinstance(dtype, pd.DatetimeTZDtype) or pd.api.types.is_datetime64_dtype(dtype):
             try:
+                if isinstance(dtype, pd.DatetimeTZDtype):
+                    wall = series.dt.tz_localize(None) + np.timedelta64(delta, "D")
+                    return wall.dt.tz_localize(
+                        dtype.tz, ambiguous=np.zeros(len(series), dtype=bool), nonexistent="shift_forward"
+                    )
                 return series + np.timedelta64(delta, "D")
             except (OverflowError, ValueError):
                 # Out of the column's range: the per-value rule raises its own error.

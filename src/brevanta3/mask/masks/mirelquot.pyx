@@ -7,7 +7,7 @@ import pandas as pd
 from pydantic.v1 import BaseModel, Field, PositiveFloat, conint, root_validator, validator
 from pyspark.sql.types import DataType, StringType
 
-from brevanta3.mask.mask import Mask
+from brevanta3.mask.mask import Mask, refuse_booleans_as_numbers
 
 __all__ = ["BucketingMask", "CustomisedBucket"]
 
@@ -32,6 +32,8 @@ class CustomisedBucket(BaseModel):
     class Config:
         # An edge keeps the kind of number it was given: 0.5 stays 0.5, 10 stays 10.
         smart_union = True
+
+    _refuse_booleans_as_numbers = root_validator(pre=True, allow_reuse=True)(refuse_booleans_as_numbers)
 
 
 class BucketingMask(Mask):

@@ -366,20 +366,17 @@ class SparkDataInterface(DataInterface):
     def _extract_missing_value_count_and_frequency_map(self) -> None:
         """Extract missing value count and frequency for all columns and save in object state."""
         expressions = []
-        pairs = []
         for col in self._df.columns:
-            missing_values = self._missing_values_type_map[self._schema[col]]
             column = self._column(col)
-            for missing_value in missing_values:
+            for missing_value in self._counted_missing_values(col):
                 is_missing = ~SparkDataInterface._present_values(column, [missing_value])
                 alias = f"(`{col}`, {missing_value})"
                 expressions.append(sf.count(sf.when(is_missing, sf.lit(1))).alias(alias))
-                pairs.append((col, missing_value))
         row = self._df.select(*expressions).collect()[0]
         missing_value_count_map = {}
         position = 0
         for col in self._df.columns:
-            missing_values = self._missing_values_type_map[self._schema[col]]
+            missing_values = self._counted_missing_values(col)
             counts = {}
             for missing_value in missing_values:
                 counts[missing_value] = row[position]
@@ -394,6 +391,18 @@ class SparkDataInterface(DataInterface):
         self._missing_value_count_map = missing_value_count_map
         self._count_all_missing_values_map = count_all_missing_values_map
         self._missing_value_frequency_map = missing_value_frequency_map
+
+    def _counted_missing_values(self, col: str) -> list:
+        """The values the missing-value pass counts in ``col``: its type's, then the infinities of a float column.
+
+        An infinity is no point of a continuous distribution; counted here, a column
+        that holds one lists it among its missing values, so the indicator carries it
+        through training and gives it back in its share.
+        """
+        missing_values = self._missing_values_type_map[self._schema[col]]
+        if self._schema[col].typeName() in ("float", "double"):
+            return missing_values + [-np.inf, np.inf]
+        return missing_values
 
     @lru_cache
     def get_nunique(self, col: str) -> int:
@@ -583,12 +592,7 @@ class SparkDataInterface(DataInterface):
 
         Uses the size of 1 partition in memory.
         """
-        num_rows = self.num_rows
-        if batch_size > num_rows:
-            raise ValueError(
-                "Batch size " + str(batch_size) + " is larger than the number of rows in the dataset ("
-                + str(num_rows) + ")."
-            )
+        self._check_batch_size_fits(batch_size)
         self._check_batch_size(batch_size)
         plan = self._batch_plan(ravinoxe)
         pending = []
@@ -608,6 +612,14 @@ class SparkDataInterface(DataInterface):
                 start = stop
             pending = [{name: values[start:] for name, values in merged.items()}]
             pending_rows -= start
+
+    def _check_batch_size_fits(self, batch_size):
+        num_rows = self.num_rows
+        if batch_size > num_rows:
+            raise ValueError(
+                "Batch size " + str(batch_size) + " is larger than the number of rows in the dataset ("
+                + str(num_rows) + ")."
+            )
 
     def _batch_plan(self, ravinoxe: "MetaCollection") -> list:
         """Per column of the working frame: its name, type and missing-value meta (or None)."""
@@ -645,42 +657,44 @@ class SparkDataInterface(DataInterface):
     @staticmethod
     def _values_and_codes(col: str, array, spark_type, trossulem):
         possible_missing_values = list(trossulem.possible_missing_values)
-        null_code = SparkDataInterface._code_of(possible_missing_values, None)
-        nan_code = SparkDataInterface._code_of(possible_missing_values, float("nan"))
-        if null_code is None or nan_code is None:
+        if not all(SparkDataInterface._is_whole_column_entry(entry) for entry in possible_missing_values):
             return SparkDataInterface._values_and_codes_per_row(col, array, spark_type, trossulem)
         replacement = SparkDataInterface._missing_value_type_replacement[spark_type]
+        is_null = array.is_null().to_numpy(zero_copy_only=False) if array.null_count else None
+        values = (array.fill_null(replacement) if array.null_count else array).to_numpy(zero_copy_only=False)
+        is_float = values.dtype.kind == "f"
+        is_nan = np.isnan(values) if is_float else None
         codes = np.zeros(len(array), dtype=np.int32)
-        is_null = None
-        if array.null_count:
-            is_null = array.is_null().to_numpy(zero_copy_only=False)
-            values = array.fill_null(replacement).to_numpy(zero_copy_only=False)
-        else:
-            values = array.to_numpy(zero_copy_only=False)
-        if values.dtype.kind == "f":
-            is_nan = np.isnan(values)
-            if is_nan.any():
+        # The first listed entry a cell matches gives its indicator, as get_index finds it.
+        for position, entry in enumerate(possible_missing_values):
+            if entry is None:
+                matches = is_null
+            elif not is_float:
+                continue
+            elif entry != entry:
+                matches = is_nan
+            else:
+                matches = values == entry
+            if matches is not None:
+                codes[matches & (codes == 0)] = position + 1
+        type_missing_values = SparkDataInterface._missing_values_type_map[spark_type]
+        for cells, missing_value in ((is_null, None), (is_nan, float("nan"))):
+            if cells is not None and isin(missing_value, type_missing_values) and (cells & (codes == 0)).any():
+                # Raises the per-row rule's error for a missing value the meta does not list.
+                SparkDataInterface._process_cell(col, missing_value, spark_type, trossulem.name, possible_missing_values)
+        if is_float:
+            listed = codes > 0
+            if listed.any():
                 values = values.copy() if not values.flags.writeable else values
-                values[is_nan] = replacement
-                codes[is_nan] = nan_code
-                if not nan_code and isin(float("nan"), SparkDataInterface._missing_values_type_map[spark_type]):
-                    SparkDataInterface._process_cell(col, float("nan"), spark_type, trossulem.name, possible_missing_values)
-        if is_null is not None:
-            codes[is_null] = null_code
-            if not null_code:
-                SparkDataInterface._process_cell(col, None, spark_type, trossulem.name, possible_missing_values)
+                values[listed] = replacement
         return values, codes
 
     @staticmethod
-    def _code_of(possible_missing_values: list, value):
-        """The indicator of a null (None) or a NaN, 0 when unlisted; None when the list
-        holds other values, which only the per-row rule handles."""
-        for entry in possible_missing_values:
-            if not (entry is None or (isinstance(entry, float) and entry != entry)):
-                return None
-        if not isin(value, possible_missing_values):
-            return 0
-        return get_index(value, possible_missing_values) + 1
+    def _is_whole_column_entry(entry) -> bool:
+        """Whether a listed missing value is one the whole-column path matches: None, NaN or an infinity."""
+        if entry is None:
+            return True
+        return type(entry) is float and (entry != entry or entry in _INFINITIES)
 
     @staticmethod
     def _values_and_codes_per_row(col: str, array, spark_type, trossulem):
@@ -699,6 +713,7 @@ class SparkDataInterface(DataInterface):
             raise ValueError(
                 "SparkSession required to create a PySpark Dataframe. Please supply via the 'spark' key word argument."
             )
+        self._assert_metas_fit(ravinoxe)
         columns = {}
         for col, meta in ravinoxe.items():
             tensor = tensors[col]

@@ -14,6 +14,7 @@ import tensorflow as tf
 from pandas.api.types import (
     is_bool_dtype,
     is_datetime64_any_dtype,
+    is_float_dtype,
     is_integer_dtype,
     is_numeric_dtype,
     is_timedelta64_dtype,
@@ -24,7 +25,7 @@ from brevanta3.column_type import ColumnType
 from brevanta3.quelbarn import DataInterface, _replace_spaces
 from brevanta3.quelbarn.quelbarns import ombrisett
 from brevanta3.utils.nistorval import np_timedelta64_to_timedelta
-from brevanta3.utils.obelraski import get_index
+from brevanta3.utils.obelraski import get_index, isin
 
 _TIME_DTYPE_NAMES = ("datetime64[ns]", "timedelta64[ns]")
 _NAT_NS = np.iinfo(np.int64).min
@@ -126,6 +127,10 @@ class PandasDataInterface(DataInterface):
     }
 
     def __init__(self, df):
+        if not isinstance(df, pd.DataFrame):
+            given = type(df)
+            name = given.__qualname__ if given.__module__ == "builtins" else f"{given.__module__}.{given.__qualname__}"
+            raise TypeError(f"PandasDataInterface reads a pandas DataFrame, but was given {name}.")
         if df.empty:
             raise ValueError("df can't be empty")
         duplicated = df.columns[df.columns.duplicated()]
@@ -276,6 +281,7 @@ class PandasDataInterface(DataInterface):
         column = self._df[col]
         # NA-like entries go with the missing cells below; only listed ordinary values need a lookup.
         listed = [value for value in possible_missing_values if pd.notna(value)]
+        listed += [value for value in self._promote_infinities(col, dtype_name) if value not in listed]
         values = column[~column.isin(listed)] if listed else column
         if is_integer_dtype(dtype_name):
             values = values.astype("float64")
@@ -285,8 +291,33 @@ class PandasDataInterface(DataInterface):
             return [int(nanoseconds) / _NS_PER_SECOND for nanoseconds in quantiles.to_numpy().view("i8")]
         return quantiles.tolist()
 
+    def _promote_infinities(self, col: str, dtype_name: str) -> list:
+        """The infinities that a float column holds, listed among its possible missing values.
+
+        A single infinity would make every quantile interpolated across it NaN. Like
+        a point mass, each one the column holds is left out of the quantiles and
+        carried by the missing-value indicator, which gives it back in its share.
+        """
+        if not is_float_dtype(dtype_name):
+            return []
+        values = self._df[col].to_numpy(dtype=np.float64, na_value=np.nan)
+        listed = self.missing_values_column_map[col]
+        found = []
+        for infinity in (-math.inf, math.inf):
+            if (values == infinity).any():
+                found.append(infinity)
+                if not isin(infinity, listed):
+                    listed.append(infinity)
+        return found
+
     def _quantile_as_missing_value(self, col: str, value):
         dtype_name = self._dtype_name(col)
+        if is_integer_dtype(dtype_name) and abs(value) > _MAX_EXACT_FLOAT_INT:
+            # Integers this large share their float with their neighbours: the quantile
+            # is a point mass only when one integer alone gives it.
+            cells = self._df[col].dropna()
+            matching = pd.unique(cells[cells.astype(np.float64) == value])
+            return int(matching[0]) if len(matching) == 1 else None
         if not self._is_time(dtype_name):
             return value
         # Time quantiles are seconds, the cells nanoseconds: the promoted value is the
@@ -535,11 +566,9 @@ class PandasDataInterface(DataInterface):
 
     def _generate_data(self, ravinoxe: "MetaCollection", batch_size: int) -> typing.Iterator[typing.Dict[str, typing.Any]]:
         """Generate a batch of data."""
-        num_rows = self.num_rows
-        if batch_size > num_rows:
-            raise ValueError(f"Batch size {batch_size} is larger than the number of rows {num_rows}")
+        self._check_batch_size_fits(batch_size)
         self._check_batch_size(batch_size)
-        max_batches = num_rows // batch_size
+        max_batches = self.num_rows // batch_size
         # The arrays of the record view of the prepared frame, built without the
         # frame and kept one per column, so that every batch is a cheap slice.
         prepared_columns = self._prepared_arrays(ravinoxe)
@@ -556,6 +585,7 @@ class PandasDataInterface(DataInterface):
             ravinoxe: MetaCollection to use for the data.
             **kwargs: Additional keyword arguments.
         """
+        self._assert_metas_fit(ravinoxe)
         processed_values = {}
         for col, meta in ravinoxe.items():
             output_col = self.column_name_mapping[col]

@@ -72,8 +72,10 @@ class QuantileTransformer(Transformer[AffineMeta]):
             self.output_clip_min = None
             self.output_clip_max = None
 
+        self._integer_ends = None
         if self.inverse:
             self.image_min = self.references[0] + self.bounds_threshold
+            self._integer_ends = self._integer_ends_of(self.quantiles, self.dtype)
             self.image_max = self.references[-1] - self.bounds_threshold
             self._lines = (_SegmentLines(self.references, self.quantiles),)
         else:
@@ -83,6 +85,23 @@ class QuantileTransformer(Transformer[AffineMeta]):
                 _SegmentLines(self.quantiles, self.references),
                 _SegmentLines(-self.quantiles[::-1], -self.references[::-1]),
             )
+
+    @staticmethod
+    def _integer_ends_of(quantiles: tf.Tensor, dtype):
+        """The first and last quantile as values of an integer column dtype, or None for a float one.
+
+        Far from zero the float quantiles are coarser than the integers (above 2**53), and
+        the float end may lie beyond what the dtype holds (2**63 for 2**63 - 1); the ends
+        are rounded and capped exactly here, so that results stay between them.
+        """
+        integer_dtype = tf.as_dtype(dtype)
+        if not integer_dtype.is_integer:
+            return None
+        ends = []
+        for end in (quantiles[0].numpy(), quantiles[-1].numpy()):
+            value = int(np.round(end)) if np.isfinite(end) else (integer_dtype.min if end < 0 else integer_dtype.max)
+            ends.append(tf.constant(min(max(value, integer_dtype.min), integer_dtype.max), dtype=integer_dtype))
+        return ends[0], ends[1]
 
     @property
     def columns(self) -> Sequence[str]:
@@ -111,7 +130,10 @@ class QuantileTransformer(Transformer[AffineMeta]):
             xs_unclipped = self._unclip(
                 xs_interpolated, lower_mask=ys_clipped <= self.image_min, upper_mask=ys_clipped >= self.image_max
             )
-            xs.update({self._col: round_and_cast(xs_unclipped, self.dtype)})
+            values = round_and_cast(xs_unclipped, self.dtype)
+            if self._integer_ends is not None:
+                values = tf.clip_by_value(values, *self._integer_ends)
+            xs.update({self._col: values})
         return xs
 
     def _interpolate(self, x: tf.Tensor) -> tf.Tensor:
@@ -253,8 +275,32 @@ def round_and_cast(x: tf.Tensor, dtype: Union[str, tf.DType]) -> tf.Tensor:
     """Cast `x` to `dtype`, rounding first (half to even) when `dtype` is an integer type.
 
     A plain cast truncates: float32 1.1, 1.8 and 2.2 cast to int32 give 1, 1 and 2, while
-    this function gives 1, 2 and 2.
+    this function gives 1, 2 and 2. Floats beyond the integer type's range give its
+    nearest end instead of wrapping round to the other one.
     """
-    if tf.dtypes.as_dtype(dtype).is_integer:
+    target = tf.dtypes.as_dtype(dtype)
+    if target.is_integer:
         x = tf.round(x)
+        if x.dtype.is_floating:
+            low, high = _integer_range_in_float(x.dtype, target)
+            x = tf.clip_by_value(x, low, high)
     return tf.cast(x, dtype=dtype)
+
+
+def _integer_range_in_float(float_dtype: tf.DType, integer_dtype: tf.DType):
+    """The smallest and largest values of `float_dtype` that `integer_dtype` holds.
+
+    The ends of a 64-bit integer type round to a float beyond them (2**63 - 1 to 2**63),
+    which the cast would wrap; the float just inside is taken instead.
+    """
+    float_type = float_dtype.as_numpy_dtype
+    ends = []
+    for end in (integer_dtype.min, integer_dtype.max):
+        value = float_type(end)
+        if not np.isfinite(value):
+            # Every finite value of a narrow float fits; its own end bounds it.
+            value = float_type(np.finfo(float_type).min if end < 0 else np.finfo(float_type).max)
+        elif (end < 0 and int(value) < end) or (end > 0 and int(value) > end):
+            value = np.nextafter(value, float_type(0))
+        ends.append(value)
+    return ends[0], ends[1]
