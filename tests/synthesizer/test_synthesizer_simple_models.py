@@ -77,7 +77,7 @@ def test_an_unfitted_synthesizer_refuses_to_sample(simple_frame):
         ({"num_workers": -3}, ValueError, "^num_workers should be >= 1, you supplied -3$"),
         ({"num_workers": 4, "batch_size": 1024}, ValueError, "batch_size and num_tasks must be divisible"),
         ({"num_workers": 2, "batch_size": 10}, ValueError, "per worker .* of at least 8. $"),
-        ({"num_workers": 2, "batch_size": 16}, NotImplementedError, "num_workers=2"),
+        ({"num_workers": 2, "batch_size": 16}, ValueError, "num_workers=2 runs on Spark executors and needs a Spark DataFrame"),
     ],
 )
 def test_fit_refuses_bad_arguments_and_records_nothing(simple_frame, kwargs, error, message):

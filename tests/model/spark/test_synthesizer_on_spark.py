@@ -98,13 +98,6 @@ def test_fewer_rows_than_workers_is_refused_before_training(spark, source):
     assert synthesizer.is_fit is False
 
 
-def test_more_than_one_worker_needs_a_spark_frame():
-    pdf = source_frame(num_rows=64)
-    synthesizer = TableSynthesizer.from_df(pdf)
-    with pytest.raises(ValueError, match="needs a Spark DataFrame"):
-        synthesizer.fit(pdf, batch_size=16, epochs=1, steps_per_epoch=1, num_workers=2, verbose=0)
-
-
 CLUSTER_DRIVER = """
 import json
 import numpy as np
