@@ -9,9 +9,11 @@ whose weights and training history come back into the driver's model.
 The workers find each other through ports that each task opens on its own
 host and exchanges in the clear, so they must run on a trusted network.
 """
+import time
 from typing import List, Optional, cast
 
 import tensorflow as tf
+from py4j.protocol import Py4JError
 
 from brevanta3.quelbarn import SparkDataInterface
 from brevanta3.utils.aggregate import aggregate_records
@@ -25,6 +27,36 @@ def _worker_of_index(index):
     return index
 
 
+def _check_task_slots(spark_context, num_workers, wait_seconds=30.0):
+    """Refuse a barrier stage that the cluster cannot run, instead of letting it wait.
+
+    Spark holds back a barrier stage with more tasks than free slots and only
+    gives up after its own retries, minutes later. A cluster's executors may
+    still be registering, so their slots are awaited for a while; with dynamic
+    allocation the cluster grows on demand and nothing is checked.
+    """
+    conf = spark_context.getConf()
+    if conf.get("spark.dynamicAllocation.enabled", "false").lower() == "true":
+        return
+    try:
+        scala_context = spark_context._jsc.sc()
+        profile = scala_context.resourceProfileManager().defaultResourceProfile()
+        slots = scala_context.maxNumConcurrentTasks(profile)
+        if not spark_context.master.startswith("local"):
+            deadline = time.monotonic() + wait_seconds
+            while slots < num_workers and time.monotonic() < deadline:
+                time.sleep(1.0)
+                slots = scala_context.maxNumConcurrentTasks(profile)
+    except Py4JError:
+        return  # a Spark without this count: its own check stands
+    if slots < num_workers:
+        raise ValueError(
+            f"Training on Spark with {num_workers} workers needs {num_workers} task slots at "
+            f"once, but the Spark cluster offers {slots}: ask for at most {slots} workers, or "
+            f"give the cluster more executor cores."
+        )
+
+
 class SparkTrainingWrapper:
     """Wraps around a keras model training function and deploys it on a spark cluster."""
 
@@ -36,6 +68,7 @@ class SparkTrainingWrapper:
 
     def __call__(self):
         """Call the training function on the spark cluster."""
+        _check_task_slots(self.rdd.context, self._num_workers)
         return self._wrap_train_for_spark(
             self._spread(self.rdd, self._num_workers).barrier(), self._train_fn
         )

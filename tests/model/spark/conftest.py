@@ -233,6 +233,8 @@ def spark_cluster():
 def spark_deadline(spark, seconds: float):
     """Cancel every Spark job the block starts once ``seconds`` have passed, and fail the test.
 
+    Yields the job group of the block's jobs.
+
     Cancelling the jobs kills their tasks (and the Python workers running
     them), so a barrier stage whose tasks wait on one another ends too.
     """
@@ -249,7 +251,7 @@ def spark_deadline(spark, seconds: float):
     timer.daemon = True
     timer.start()
     try:
-        yield
+        yield group
     except Exception:
         if expired.is_set():
             pytest.fail(f"Spark jobs did not finish within {seconds:.0f}s")

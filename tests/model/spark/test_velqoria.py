@@ -171,11 +171,17 @@ def test_spread_deals_rows_evenly(spark):
 )
 def test_too_few_rows_are_refused_before_training(spark, num_rows, batch_size, match):
     interface = RowsInterface(rows_frame(spark, [(1.0, 1.0)] * num_rows, 1))
-    tracker = spark.sparkContext.statusTracker()
-    jobs_before = len(tracker.getJobIdsForGroup(None))
-    with pytest.raises(ValueError, match=match):
-        fit(spark, interface, batch_size=batch_size)
-    assert len(tracker.getJobIdsForGroup(None)) == jobs_before
+    with spark_deadline(spark, DEADLINE) as group:
+        with pytest.raises(ValueError, match=match):
+            fit_model_on_spark(LineModel(), interface, to_features, None, batch_size, 1, 1, num_workers=2)
+    assert spark.sparkContext.statusTracker().getJobIdsForGroup(group) == []
+
+
+def test_more_workers_than_task_slots_are_refused_before_training(spark):
+    # The shared session runs on local[2]: two slots.
+    interface = RowsInterface(rows_frame(spark, [(1.0, 1.0)] * 40, 2))
+    with pytest.raises(ValueError, match="3 workers needs 3 task slots at once, but the Spark cluster offers 2"):
+        fit(spark, interface, batch_size=4, num_workers=3)
 
 
 @pytest.mark.parametrize(
