@@ -14,6 +14,13 @@ second epoch alone, next to the wall time of the whole run. A step trains on
 second are steps per second times the batch size.
 
     python benchmarks/bench_spark_training.py [--rows N] [--batch-size B] [--steps S]
+
+Reading the figures: on one machine the workers share its cores, and one
+TensorFlow process already spreads a step over them, so more workers add no
+compute; each step instead waits for a gradient exchange between processes
+(gRPC over the loopback). Steps per second therefore fall as workers are
+added here; Spark pays off when the workers have machines of their own and a
+step's compute outweighs the exchange (large batches, wide networks).
 """
 import argparse
 import os
