@@ -9,9 +9,14 @@ trains for a fixed budget of E epochs of S batches of B rows (default 20 x 50 x 
 about 20 passes over the data), then samples as many rows as the table has.
 
 Printed:
-- fit seconds, with the input pipeline replaying the transformed batches from memory
-  (the default for a table this size) and, as the same-process baseline, streaming and
-  transforming every pass again (replay budget 0); their ratio is the replay's gain;
+- the input pipeline alone: feature batches per second of the first pass and of later
+  passes, as training reads them (parallel transform, a pass replayed from memory:
+  this table imputes its missing numbers by draws, so its column batches are replayed
+  and transformed again), beside the plain pipeline as the baseline (the generator's
+  batches mapped one at a time through the transformers on every pass, prefetched two
+  deep), and the synthesizer's pipeline with the replay turned off (budget 0);
+- fit seconds of the same training budget with the synthesizer's pipeline and with the
+  plain one; their ratio is what the pipeline saves while the network trains;
 - sample rows per second (rows from the models through the inverse transformers to a
   pandas frame);
 - fidelity, with numpy and pandas only:
@@ -35,7 +40,7 @@ os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "3")
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
-from brevanta3 import TableSynthesizer  # noqa: E402
+from brevanta3 import PandasDataInterface, TableSynthesizer  # noqa: E402
 
 
 def make_table(num_rows: int, seed: int) -> pd.DataFrame:
@@ -130,10 +135,36 @@ def correlation_difference(real: pd.DataFrame, other: pd.DataFrame) -> float:
     return float(np.nanmean(np.abs(real_corr - other_corr)[off_diagonal]))
 
 
-def fit_seconds(df, budget, args):
-    synthesizer = TableSynthesizer.from_df(df)
+def plain_dataset(synthesizer):
+    """The pipeline without parallel transform or replay: every pass streams and transforms."""
+    def dataset(quelbarn, batch_size, total_steps):
+        batches = quelbarn.get_tf_dataset(ravinoxe=synthesizer.ravinoxe, batch_size=batch_size)
+        return batches.repeat().map(synthesizer.clovantis).prefetch(2)
+    return dataset
+
+
+def pipeline_rates(synthesizer, df, batch_size, plain=False, budget=None):
+    """Feature batches per second of the first pass and of the two passes after it."""
     if budget is not None:
         synthesizer.replay_budget_bytes = budget
+    quelbarn = PandasDataInterface(df)
+    num_batches = len(df) // batch_size
+    make = plain_dataset(synthesizer) if plain else synthesizer._get_training_dataset
+    iterator = iter(make(quelbarn, batch_size, 10 * num_batches))
+    rates = []
+    for passes in (1, 2):
+        start = time.perf_counter()
+        for _ in range(passes * num_batches):
+            next(iterator)
+        rates.append(passes * num_batches / (time.perf_counter() - start))
+    synthesizer.replay_budget_bytes = TableSynthesizer.replay_budget_bytes
+    return rates
+
+
+def fit_seconds(df, args, plain=False):
+    synthesizer = TableSynthesizer.from_df(df)
+    if plain:
+        synthesizer._get_training_dataset = plain_dataset(synthesizer)
     start = time.perf_counter()
     synthesizer.fit(df, batch_size=args.batch_size, epochs=args.epochs, steps_per_epoch=args.steps, verbose=0)
     return time.perf_counter() - start, synthesizer
@@ -151,9 +182,23 @@ def main():
     print(f"table: {args.rows} rows x {df.shape[1]} columns; budget {args.epochs} epochs x {args.steps} steps "
           f"x {args.batch_size} rows")
 
-    streamed, _ = fit_seconds(df, 0, args)
-    replayed, synthesizer = fit_seconds(df, None, args)
-    print(f"fit seconds: replayed {replayed:.1f}, streamed (baseline) {streamed:.1f}, ratio {streamed / replayed:.2f}x")
+    probe = TableSynthesizer.from_df(df)
+    pipeline_rates(probe, df, args.batch_size)  # traces the transformers
+    print("input pipeline, feature batches/s    first pass  later passes")
+    rates = {
+        "synthesizer (parallel, replay)": pipeline_rates(probe, df, args.batch_size),
+        "parallel, replay off": pipeline_rates(probe, df, args.batch_size, budget=0),
+        "plain (baseline)": pipeline_rates(probe, df, args.batch_size, plain=True),
+    }
+    for name, (first, later) in rates.items():
+        print(f"  {name:<34} {first:>8.0f}  {later:>10.0f}")
+    ours, plain = rates["synthesizer (parallel, replay)"][1], rates["plain (baseline)"][1]
+    print(f"  later passes, synthesizer / plain: {ours / plain:.1f}x")
+
+    plain_seconds, _ = fit_seconds(df, args, plain=True)
+    seconds, synthesizer = fit_seconds(df, args)
+    print(f"fit seconds: {seconds:.1f}, with the plain pipeline (baseline) {plain_seconds:.1f}, "
+          f"ratio {plain_seconds / seconds:.2f}x")
     print("models: " + ", ".join(f"{type(m).__name__}({len(m.ravinoxe)})" for m in synthesizer.aldevrine.models))
 
     synthesizer.sample(1_000, seed=0)  # traces the sampling functions

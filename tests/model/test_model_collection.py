@@ -97,3 +97,24 @@ def test_real_simple_models_sample_together():
     sampled = models.sample(6, 3)
     assert list(sampled) == ["c", "c_missing_values", "id"]
     assert all(tensor.shape == (6,) for tensor in sampled.values())
+
+
+@pytest.mark.parametrize("operation", ["fit", "fit_spark"])
+def test_without_callbacks_one_progress_printer_reports_and_the_models_are_silent(operation):
+    from brevanta3.model.callbacks import ProgressManager
+
+    first, second = recording("a"), recording("b")
+    models = ModelCollection([first, second])
+    if operation == "fit":
+        models.fit(None, epochs=1, steps_per_epoch=1, verbose=2)
+    else:
+        models.fit_spark(None, None, None, 8, 1, 1, 2, verbose=2)
+    printers = []
+    for model in (first, second):
+        kwargs = model.calls[0][-1]
+        assert kwargs["verbose"] == 0
+        printer, own = kwargs["callbacks"]
+        assert isinstance(printer, ProgressManager) and (printer.monitor, printer.verbose) == ("loss", 2)
+        assert own == ("own", model.name, operation == "fit_spark")
+        printers.append(printer)
+    assert printers[0] is printers[1]

@@ -129,3 +129,10 @@ def test_learn_and_synthesize_are_bound_to_their_own_synthesizer(simple_frame):
     second = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
     first.learn(simple_frame, batch_size=100, epochs=1, steps_per_epoch=1, callbacks=[])
     assert first.is_fit and not second.is_fit
+
+
+def test_training_on_a_spark_frame_is_refused_clearly(simple_frame, spark):
+    synthesizer = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
+    with pytest.raises(NotImplementedError, match="Training on a Spark DataFrame is not supported yet"):
+        synthesizer.fit(spark.createDataFrame(simple_frame[["row id", "city"]]))
+    assert not synthesizer.is_fit

@@ -46,3 +46,20 @@ def test_size_of_one_pass(synthesizer_and_interface):
     features = quelbarn.get_tf_dataset(synthesizer.ravinoxe, 20).map(synthesizer.clovantis)
     expected = sum(int(np.prod(spec.shape)) * spec.dtype.size for spec in features.element_spec.values()) * 4
     assert TableSynthesizer._pass_bytes(features, 4) == expected > 0
+
+
+def test_imputed_values_are_drawn_afresh_on_every_pass():
+    # Replaying transformed batches would freeze the draws that impute missing numbers;
+    # the column batches are replayed instead and every pass draws anew, as streaming does.
+    rng = np.random.default_rng(1)
+    values = rng.normal(size=60)
+    values[::3] = np.nan
+    df = pd.DataFrame({"n": values})
+    quelbarn = PandasDataInterface(df)
+    ravinoxe = MetaCollection.from_quelbarn(quelbarn)
+    forward = TransformerCollection.from_ravinoxe(ravinoxe)
+    synthesizer = TableSynthesizer(ravinoxe, forward, forward, ModelCollection([]))
+    first, second = batches(synthesizer._get_training_dataset(quelbarn, 60, total_steps=10), 2)
+    missing = np.isnan(values)
+    np.testing.assert_array_equal(first["n"][~missing], second["n"][~missing])
+    assert not np.array_equal(first["n"][missing], second["n"][missing])

@@ -16,6 +16,7 @@ from brevanta3.model.pexaruna import ModelFactory
 from brevanta3.quelbarn import DataInterface, DataInterfaceFactory
 from brevanta3.schema import TrainConfig
 from brevanta3.transformer import TransformerCollection
+from brevanta3.transformer.transformers import MissingValueTransformer
 
 DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
@@ -181,23 +182,32 @@ class TableSynthesizer:
     def _get_training_dataset(self, quelbarn: DataInterface, batch_size: int, total_steps: int) -> tf.data.Dataset:
         """The endless dataset of feature batches that local training reads.
 
-        Every pass yields the same batches in the same order. The transform runs in
-        parallel with the output order kept, and a pass that fits the replay budget is
-        transformed once and replayed from memory.
+        Every pass yields the same batches in the same order as the data interface
+        streams them. The transform runs in parallel with the output order kept. A pass
+        that fits the replay budget is kept in memory after its first reading: as
+        feature batches, transformed once, when the forward transform is the same on
+        every pass; as column batches, transformed again on every pass, when the
+        transform draws (missing numbers are imputed by fresh draws), so that replaying
+        changes no result.
         """
         batches = quelbarn.get_tf_dataset(ravinoxe=self.ravinoxe, batch_size=batch_size)
-        features = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
         num_batches = quelbarn.num_rows // batch_size
         # Replaying pays only when training reads the data more than once.
-        if total_steps > num_batches and self._pass_bytes(features, num_batches) <= self.replay_budget_bytes:
+        replay = total_steps > num_batches
+        if replay and _draws(self.clovantis):
+            if self._pass_bytes(batches, num_batches) <= self.replay_budget_bytes:
+                batches = batches.cache()
+            replay = False
+        features = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+        if replay and self._pass_bytes(features, num_batches) <= self.replay_budget_bytes:
             features = features.cache()
         return features.repeat().prefetch(tf.data.AUTOTUNE)
 
     @staticmethod
-    def _pass_bytes(features: tf.data.Dataset, num_batches: int):
-        """The memory one pass of transformed batches takes, or infinity when unknown."""
+    def _pass_bytes(batches: tf.data.Dataset, num_batches: int):
+        """The memory one pass of batches takes, or infinity when unknown."""
         total = 0
-        for spec in tf.nest.flatten(features.element_spec):
+        for spec in tf.nest.flatten(batches.element_spec):
             if spec.shape.rank is None or None in spec.shape.as_list():
                 return float("inf")
             element_bytes = _STRING_ELEMENT_BYTES if spec.dtype == tf.string else spec.dtype.size
@@ -270,3 +280,13 @@ class TableSynthesizer:
                 return int(int(model.optimizer.iterations.numpy()) * 1.0 / self._steps_per_epoch)
         return None
 
+
+def _draws(clovantis: TransformerCollection) -> bool:
+    """Whether the forward transformers draw random values (the imputation of missing numbers)."""
+    pending = list(clovantis.transformers)
+    while pending:
+        transformer = pending.pop()
+        if isinstance(transformer, MissingValueTransformer):
+            return True
+        pending.extend(transformer.sub_transformers or [])
+    return False
