@@ -5,6 +5,8 @@ import math
 import numpy as np
 import pytest
 import tensorflow as tf
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from brevanta3.quelbarn.quelbarns import SparkDataInterface
 from brevanta3.utils import aggregate_records
@@ -151,3 +153,73 @@ def test_a_frame_rebuilt_from_tensors_has_the_callers_names_types_and_nulls(spar
                 assert got_value.timestamp() == want_value.timestamp(), name
             else:
                 assert got_value == want_value, name
+
+
+# The whole-column path against the per-row rule, on Arrow arrays built here (no Spark).
+
+ENTRIES = [None, float("nan"), float("inf"), float("-inf")]
+
+
+def whole_column_and_per_row(array, spark_type, listed):
+    from types import SimpleNamespace
+
+    trossulem = SimpleNamespace(name="x_missing_values", possible_missing_values=listed)
+    try:
+        whole = SparkDataInterface._values_and_codes("x", array, spark_type, trossulem)
+    except ValueError as error:
+        whole = ("refused", str(error))
+    try:
+        per_row = SparkDataInterface._values_and_codes_per_row("x", array, spark_type, trossulem)
+    except ValueError as error:
+        per_row = ("refused", str(error))
+    return whole, per_row
+
+
+def assert_equal_outcomes(whole, per_row):
+    if isinstance(whole[0], str) or isinstance(per_row[0], str):
+        assert whole == per_row
+        return
+    np.testing.assert_array_equal(whole[1], per_row[1])
+    assert [v if v == v else "nan" for v in whole[0].tolist()] == [v if v == v else "nan" for v in per_row[0].tolist()]
+
+
+@settings(max_examples=150)
+@given(
+    cells=st.lists(st.one_of(st.none(), st.floats(allow_nan=True, allow_infinity=True, width=64)), max_size=12),
+    listed=st.lists(st.sampled_from(ENTRIES), unique_by=repr, max_size=4),
+)
+def test_whole_column_codes_equal_the_per_row_rule_for_doubles(cells, listed):
+    import pyarrow as pa
+    from pyspark.sql.types import DoubleType
+
+    whole, per_row = whole_column_and_per_row(pa.array(cells, type=pa.float64()), DoubleType(), listed)
+    assert_equal_outcomes(whole, per_row)
+
+
+@settings(max_examples=80)
+@given(
+    cells=st.lists(st.one_of(st.none(), st.text(max_size=3)), max_size=12),
+    listed=st.lists(st.sampled_from(ENTRIES), unique_by=repr, max_size=4),
+)
+def test_whole_column_codes_equal_the_per_row_rule_for_text(cells, listed):
+    import pyarrow as pa
+    from pyspark.sql.types import StringType
+
+    whole, per_row = whole_column_and_per_row(pa.array(cells, type=pa.string()), StringType(), listed)
+    assert_equal_outcomes(whole, per_row)
+
+
+@settings(max_examples=100)
+@given(names=st.lists(st.sampled_from(["a b", "a_b", "a`b", "a_b_1", "_x", "A_x", "x", "q_", "q", "q 1"]), max_size=8))
+def test_safe_names_are_unique_and_safe_names_stay(names):
+    from brevanta3.quelbarn.quelbarn import _replace_spaces
+
+    safe = SparkDataInterface._unique_safe_names(names)
+    assert len(set(safe)) == len(safe) == len(names)
+    assert all("`" not in name and " " not in name for name in safe)
+    first_safe = {}
+    for name in names:
+        if name == _replace_spaces(name):
+            first_safe.setdefault(name, name)
+    for name, position in ((name, names.index(name)) for name in first_safe):
+        assert safe[position] == name

@@ -99,16 +99,20 @@ def pack_arrow_batches(batches):
         yield pa.RecordBatch.from_arrays([cell], names=[_PACKED_FIELD])
 
 
-def stream_arrow_batches(df: "ps.DataFrame"):
+def stream_arrow_batches(df: "ps.DataFrame", max_parts: int = None):
     """The rows of a Spark frame on the driver, as Arrow record batches, in the frame's order.
 
-    One partition is fetched at a time (and only when the previous one is used
-    up), so the driver holds at most one partition. Values are those of
+    One part is fetched at a time (and only when the previous one is used up),
+    so the driver holds at most one part: a partition of the frame, or, with
+    ``max_parts``, a run of neighbouring partitions making at most that many
+    parts. Each part costs one Spark job, whatever its size. Values are those of
     ``collect``, column by column: the frame's types mapped to Arrow's.
     """
     # Plain positional names: mapInArrow looks the frame's columns up by name and
     # would read a dotted name as a field access.
     plain = df.toDF(*["c" + str(position) for position in range(len(df.columns))])
+    if max_parts is not None:
+        plain = plain.coalesce(max_parts)
     packed = plain.mapInArrow(pack_arrow_batches, _PACKED_SCHEMA)
     for row in packed.toLocalIterator(prefetchPartitions=False):
         with pa.ipc.open_stream(pa.py_buffer(row[0])) as reader:

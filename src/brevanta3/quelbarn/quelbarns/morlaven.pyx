@@ -26,6 +26,11 @@ _SUB_SECOND_DECIMAL = ps.types.DecimalType(8, 6)
 _MICROS_DECIMAL = ps.types.DecimalType(20, 0)
 _SECOND_INTERVAL = ps.types.DayTimeIntervalType(ps.types.DayTimeIntervalType.SECOND, ps.types.DayTimeIntervalType.SECOND)
 _INFINITIES = (float("inf"), float("-inf"))
+# Rows the driver fetches per Spark job when it streams training batches.
+_STREAM_ROWS_PER_PART = 1 << 19
+# Columns with at most this many distinct values have their frequencies counted
+# together, in one Spark job, when the first of them is asked for.
+_SHARED_FREQUENCIES_LIMIT = 10_000
 _NUMERIC_TYPE_NAMES = ("integer", "long", "float", "double")
 _QUANTILE_TYPE_NAMES = (
     "integer", "long", "float", "double", "timestamp", "timestamp_ntz", "date", "daytimeinterval"
@@ -136,6 +141,8 @@ class SparkDataInterface(DataInterface):
         self._count_all_missing_values_map = None
         self._missing_value_count_map = None
         self._missing_value_frequency_map = None
+        self._nunique_by_column = None
+        self._value_counts_map = None
         super().__init__()
 
     @staticmethod
@@ -290,12 +297,50 @@ class SparkDataInterface(DataInterface):
 
     @lru_cache
     def _get_frequencies_as_dict(self, col: str) -> Dict[Any, float]:
-        column = self._column(col)
-        # The missing values are left out inside Spark, so only present values come back.
-        rows = self._df.select(column).where(self._present(col)).groupby(column).count().collect()
-        counts = {row[0]: row[1] for row in rows}
+        counts = self._value_counts(col)
         total = sum(counts.values())
         return {value: count / total for value, count in counts.items()}
+
+    def _value_counts(self, col: str) -> dict:
+        """The count of each present value of ``col``, in Spark's group order.
+
+        Counted together with every other column of few distinct values that has
+        not been counted yet: one Spark job (which reads the frame once) serves
+        them all, where one job per column would read it once each.
+        """
+        if self._value_counts_map is None:
+            self._value_counts_map = {}
+        if col not in self._value_counts_map:
+            few = [
+                other for other in self.columns
+                if other != col and other not in self._value_counts_map
+                and self._nunique_map()[other] <= _SHARED_FREQUENCIES_LIMIT
+            ]
+            self._value_counts_map.update(self._count_values([col] + few))
+        return self._value_counts_map[col]
+
+    def _count_values(self, cols: list) -> dict:
+        types = [self._schema[col] for col in cols]
+        # Every row becomes one entry per column, holding that column's value in a
+        # slot of its own (so each keeps its type) and whether it is present; one
+        # grouping of the entries then counts every column in a single read.
+        entries = []
+        for position, col in enumerate(cols):
+            slots = [
+                (self._column(col) if other == position else sf.lit(None).cast(types[other])).alias(f"v{other}")
+                for other in range(len(cols))
+            ]
+            # The missing values are left out inside Spark, so only present values come back.
+            present = self._present(col).alias("present")
+            entries.append(sf.struct(sf.lit(position).alias("column"), present, *slots))
+        exploded = self._df.select(sf.explode(sf.array(*entries)).alias("entry")).select("entry.*")
+        slots = [f"v{position}" for position in range(len(cols))]
+        counted = exploded.where(sf.col("present")).groupby("column", *slots).count()
+        counts = {col: {} for col in cols}
+        for row in counted.collect():
+            position = row[0]
+            counts[cols[position]][row[1 + position]] = row[-1]
+        return counts
 
     def _present(self, col: str):
         """True where the cell of ``col`` is none of its type's possible missing values."""
@@ -409,12 +454,24 @@ class SparkDataInterface(DataInterface):
         self.assert_column_names_exist([col], "Cannot fetch nunique for columns that are not in the dataset.")
         return self._count_distinct_present(col)
 
-    @lru_cache
     def _count_distinct_present(self, col: str) -> int:
-        # Shared by the positional and the keyword form of get_nunique, which the
-        # memo keeps apart: one count job per column either way.
-        column = self._column(col)
-        return self._df.select(column).where(self._present(col)).select(sf.count_distinct(column)).collect()[0][0]
+        return self._nunique_map()[col]
+
+    def _nunique_map(self) -> Dict[str, int]:
+        """The number of distinct present values of every column, from one Spark job.
+
+        The metadata inference asks nearly every column; one aggregate over all of
+        them reads the frame once, where a job per column would read it once each
+        (and the positional and keyword forms of get_nunique, which the memo keeps
+        apart, share it too).
+        """
+        if self._nunique_by_column is None:
+            counts = [
+                sf.count_distinct(sf.when(self._present(col), self._column(col))).alias(col) for col in self.columns
+            ]
+            row = self._df.select(*counts).collect()[0]
+            self._nunique_by_column = dict(zip(self.columns, row))
+        return self._nunique_by_column
 
     def get_column_dtype(self, col: str) -> ColumnType:
         self.assert_column_names_exist([col], "Cannot fetch dtype for columns that are not in the dataset.")
@@ -599,7 +656,7 @@ class SparkDataInterface(DataInterface):
         pending_rows = 0
         # Arrow batches of one partition at a time; each is processed column by
         # column, as process_data_row does it row by row.
-        for arrow_batch in stream_arrow_batches(self._df):
+        for arrow_batch in stream_arrow_batches(self._df, self._stream_parts()):
             pending.append(self._process_arrow_batch(arrow_batch, plan))
             pending_rows += arrow_batch.num_rows
             if pending_rows < batch_size:
@@ -612,6 +669,16 @@ class SparkDataInterface(DataInterface):
                 start = stop
             pending = [{name: values[start:] for name, values in merged.items()}]
             pending_rows -= start
+
+    def _stream_parts(self) -> int:
+        """How many parts the row stream fetches the working frame in.
+
+        The partitions are sized to give every executor work; the stream fetches
+        them one job at a time, and a job costs the same whatever its size, so
+        neighbouring partitions are fetched together, in parts of about
+        ``_STREAM_ROWS_PER_PART`` rows, which bounds what the driver holds.
+        """
+        return max(1, -(-self.num_rows // _STREAM_ROWS_PER_PART))
 
     def _check_batch_size_fits(self, batch_size):
         num_rows = self.num_rows
@@ -678,10 +745,15 @@ class SparkDataInterface(DataInterface):
             if matches is not None:
                 codes[matches & (codes == 0)] = position + 1
         type_missing_values = SparkDataInterface._missing_values_type_map[spark_type]
+        unlisted = []
         for cells, missing_value in ((is_null, None), (is_nan, float("nan"))):
-            if cells is not None and isin(missing_value, type_missing_values) and (cells & (codes == 0)).any():
-                # Raises the per-row rule's error for a missing value the meta does not list.
-                SparkDataInterface._process_cell(col, missing_value, spark_type, trossulem.name, possible_missing_values)
+            if cells is not None and isin(missing_value, type_missing_values):
+                positions = np.flatnonzero(cells & (codes == 0))
+                if len(positions):
+                    unlisted.append((positions[0], missing_value))
+        if unlisted:
+            # The per-row rule's error, for the first cell that it would refuse.
+            SparkDataInterface._process_cell(col, min(unlisted)[1], spark_type, trossulem.name, possible_missing_values)
         if is_float:
             listed = codes > 0
             if listed.any():
