@@ -189,15 +189,12 @@ def test_more_workers_than_task_slots_are_refused_before_training(spark):
     [
         (10, 0, 1, "num_workers must be at least 1"),
         (10, 2, 0, "batch_size must be at least 1"),
-        (10, 2, 5, None),
+        (1, 2, 0, "1 rows, fewer than the 2 workers"),
     ],
 )
 def test_check_rows_per_worker(num_rows, num_workers, batch_size, match):
-    if match is None:
+    with pytest.raises(ValueError, match=match):
         check_rows_per_worker(num_rows, num_workers, batch_size)
-    else:
-        with pytest.raises(ValueError, match=match):
-            check_rows_per_worker(num_rows, num_workers, batch_size)
 
 
 def test_a_failing_worker_fails_the_fit_without_leaving_the_other_waiting(spark):
