@@ -98,15 +98,27 @@ def sampled_form(features, metas):
     return samples
 
 
-def test_a_spark_frame_goes_through_the_transformers_and_comes_back(spark):
+@pytest.fixture(params=["false", "true"], ids=["legacy", "ansi"])
+def ansi_session(spark, request):
+    spark.conf.set("spark.sql.ansi.enabled", request.param)
+    yield spark
+    spark.conf.set("spark.sql.ansi.enabled", "false")
+
+
+def test_a_spark_frame_goes_through_the_transformers_and_comes_back(ansi_session):
+    spark = ansi_session
     # A double column whose only missing cells are nulls, one with infinities and NaN,
     # and names that are not safe.
     rows = []
     for i in range(48):
         nulls_only = None if i % 6 == 0 else 10.0 + (i * 7 % 23)
         special = [float("inf"), float("-inf"), float("nan")][i % 3] if i % 5 == 0 else float(i % 11)
-        rows.append((i, nulls_only, special, None if i % 4 == 0 else f"c{i % 3}"))
-    frame = spark.createDataFrame(rows, "`row id` long, `only nulls` double, special double, `it's` string")
+        day = None if i % 7 == 2 else datetime.date(2022, 1, 1) + datetime.timedelta(days=i * 3)
+        span = datetime.timedelta(days=120 + i, seconds=i)
+        rows.append((i, nulls_only, special, None if i % 4 == 0 else f"c{i % 3}", day, span))
+    frame = spark.createDataFrame(
+        rows, "`row id` long, `only nulls` double, special double, `it's` string, day date, span interval day to second"
+    )
     quelbarn = SparkDataInterface(frame)
     metas = MetaCollection.from_quelbarn(quelbarn, num_quantiles=8)
     assert metas["only_nulls"].trossulem.possible_missing_values == [None]
@@ -129,3 +141,5 @@ def test_a_spark_frame_goes_through_the_transformers_and_comes_back(spark):
         if math.isnan(want_special) or math.isinf(want_special):
             assert special == want_special or (math.isnan(special) and math.isnan(want_special)), row
         assert (row[3] is None) == (want[3] is None) and (row[3] is None or row[3] == want[3]), row
+        assert (row[4] is None) == (want[4] is None), row
+        assert row[5] is not None, row

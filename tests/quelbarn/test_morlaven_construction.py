@@ -3,6 +3,7 @@ import datetime
 import decimal
 import math
 
+import pandas as pd
 import pytest
 
 from brevanta3.column_type import ColumnType
@@ -27,8 +28,10 @@ def test_quantile_error_outside_the_open_unit_interval_is_refused(small, quantil
 def test_quantile_error_must_be_a_number_and_the_frame_a_spark_frame(small):
     with pytest.raises(TypeError):
         SparkDataInterface(small, quantile_error="0.1")
-    with pytest.raises(TypeError, match="needs a Spark DataFrame; got list"):
+    with pytest.raises(TypeError, match=r"^SparkDataInterface reads a Spark DataFrame, but was given list.$"):
         SparkDataInterface([1, 2])
+    with pytest.raises(TypeError, match="but was given pandas.core.frame.DataFrame."):
+        SparkDataInterface(pd.DataFrame({"a": [1]}))
 
 
 def test_defaults_and_partitioning(spark, small):

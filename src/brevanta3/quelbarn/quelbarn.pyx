@@ -325,6 +325,12 @@ class DataInterface(ABC):
         return [str(value.decode("utf-8")) if isinstance(value, bytes) else value for value in values]
 
     @staticmethod
+    def _type_name(value) -> str:
+        """The name of ``value``'s type for a message: bare for a built-in type, else with its module."""
+        given = type(value)
+        return given.__qualname__ if given.__module__ == "builtins" else f"{given.__module__}.{given.__qualname__}"
+
+    @staticmethod
     def _is_string_tensor(tensor, values) -> bool:
         """Whether sampled ``values`` (the array of ``tensor``) hold text, as byte strings."""
         if isinstance(tensor, tf.Tensor):

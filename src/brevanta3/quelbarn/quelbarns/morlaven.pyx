@@ -117,7 +117,7 @@ class SparkDataInterface(DataInterface):
         if not 0 < quantile_error < 1:
             raise ValueError(f"`quantile_error` must obey 0 < x < 1. Provided: {quantile_error}")
         if not isinstance(df, ps.DataFrame):
-            raise TypeError(f"SparkDataInterface needs a Spark DataFrame; got {type(df).__name__}.")
+            raise TypeError(f"SparkDataInterface reads a Spark DataFrame, but was given {self._type_name(df)}.")
         self._quantile_error = quantile_error
         caller_names = list(df.columns)
         safe_names = self._unique_safe_names(caller_names)

@@ -128,9 +128,7 @@ class PandasDataInterface(DataInterface):
 
     def __init__(self, df):
         if not isinstance(df, pd.DataFrame):
-            given = type(df)
-            name = given.__qualname__ if given.__module__ == "builtins" else f"{given.__module__}.{given.__qualname__}"
-            raise TypeError(f"PandasDataInterface reads a pandas DataFrame, but was given {name}.")
+            raise TypeError(f"PandasDataInterface reads a pandas DataFrame, but was given {self._type_name(df)}.")
         if df.empty:
             raise ValueError("df can't be empty")
         duplicated = df.columns[df.columns.duplicated()]
