@@ -13,7 +13,7 @@ from brevanta3.model.models.hurmasto import DeepTableModel
 from brevanta3.model.models.wesbarolt import DeepTableModelSchema
 from brevanta3.model.velqoria import check_rows_per_worker
 from brevanta3.model.pexaruna import ModelFactory
-from brevanta3.quelbarn import DataInterface, DataInterfaceFactory
+from brevanta3.quelbarn import DataInterface, DataInterfaceFactory, SparkDataInterface
 from brevanta3.schema import TrainConfig
 from brevanta3.transformer import TransformerCollection
 from brevanta3.transformer.transformers import MissingValueTransformer
@@ -160,8 +160,6 @@ class TableSynthesizer:
 
     def _fit_distributed(self, quelbarn, batch_size, epochs, steps_per_epoch, num_workers, callbacks, verbose):
         """Train across ``num_workers`` Spark executors; needs the interface of a Spark frame."""
-        from brevanta3.quelbarn import SparkDataInterface
-
         if not isinstance(quelbarn, SparkDataInterface):
             raise ValueError(
                 f"Training with num_workers={num_workers} runs on Spark executors and needs a Spark "
