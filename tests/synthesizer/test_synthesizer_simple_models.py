@@ -77,7 +77,7 @@ def test_an_unfitted_synthesizer_refuses_to_sample(simple_frame):
         ({"num_workers": -3}, ValueError, "^num_workers should be >= 1, you supplied -3$"),
         ({"num_workers": 4, "batch_size": 1024}, ValueError, "batch_size and num_tasks must be divisible"),
         ({"num_workers": 2, "batch_size": 10}, ValueError, "per worker .* of at least 8. $"),
-        ({"num_workers": 2, "batch_size": 16}, NotImplementedError, "num_workers=2"),
+        ({"num_workers": 2, "batch_size": 16}, ValueError, "num_workers=2 runs on Spark executors and needs a Spark DataFrame"),
     ],
 )
 def test_fit_refuses_bad_arguments_and_records_nothing(simple_frame, kwargs, error, message):
@@ -131,8 +131,15 @@ def test_learn_and_synthesize_are_bound_to_their_own_synthesizer(simple_frame):
     assert first.is_fit and not second.is_fit
 
 
-def test_training_on_a_spark_frame_is_refused_clearly(simple_frame, spark):
-    synthesizer = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
-    with pytest.raises(NotImplementedError, match="Training on a Spark DataFrame is not supported yet"):
-        synthesizer.fit(spark.createDataFrame(simple_frame[["row id", "city"]]))
-    assert not synthesizer.is_fit
+@pytest.mark.parametrize("num_workers", [1, 2])
+def test_a_spark_frame_trains_and_samples_a_spark_frame(simple_frame, spark, num_workers):
+    # Simple models need no Spark work, so several workers train them on the driver too.
+    source = spark.createDataFrame(simple_frame)
+    synthesizer = TableSynthesizer.from_df(source, TrainConfig(model_overrides=OVERRIDES))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        synthesizer.fit(source, epochs=1, steps_per_epoch=1, num_workers=num_workers, callbacks=[])
+    synthetic = synthesizer.sample(50, spark=spark)
+    assert synthetic.schema == source.schema
+    rows = synthetic.toPandas()
+    assert len(rows) == 50 and set(rows["city"]) <= set(simple_frame["city"])

@@ -11,8 +11,9 @@ from brevanta3.meta import MetaCollection
 from brevanta3.model.aldevrine import ModelCollection
 from brevanta3.model.models.hurmasto import DeepTableModel
 from brevanta3.model.models.wesbarolt import DeepTableModelSchema
+from brevanta3.model.velqoria import check_rows_per_worker
 from brevanta3.model.pexaruna import ModelFactory
-from brevanta3.quelbarn import DataInterface, DataInterfaceFactory
+from brevanta3.quelbarn import DataInterface, DataInterfaceFactory, SparkDataInterface
 from brevanta3.schema import TrainConfig
 from brevanta3.transformer import TransformerCollection
 from brevanta3.transformer.transformers import MissingValueTransformer
@@ -126,17 +127,15 @@ class TableSynthesizer:
             raise ValueError(f"batch_size must be at least 1, you supplied {batch_size}.")
         if steps_per_epoch < 1:
             raise ValueError(f"steps_per_epoch must be at least 1, you supplied {steps_per_epoch}.")
-        if isinstance(df, ps.DataFrame):
-            raise NotImplementedError(
-                "Training on a Spark DataFrame is not supported yet. Convert the frame with "
-                "df.toPandas() and fit on the pandas DataFrame."
-            )
         quelbarn = DataInterfaceFactory().get_quelbarn_from_df(df=df)
         if num_workers < 1:
             raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
         num_rows = quelbarn.num_rows
         batch_size = self._check_batch_size(batch_size=batch_size, num_rows=num_rows, num_workers=num_workers)
         if num_workers > 1:
+            # Before the batch-size rules, which a frame of fewer rows than workers
+            # (capped to batches of no row) would break with a less telling message.
+            check_rows_per_worker(num_rows, num_workers, batch_size)
             self._check_distributed_args(batch_size=batch_size, num_workers=num_workers)
             self._fit_distributed(
                 quelbarn=quelbarn,
@@ -160,9 +159,22 @@ class TableSynthesizer:
         return self
 
     def _fit_distributed(self, quelbarn, batch_size, epochs, steps_per_epoch, num_workers, callbacks, verbose):
-        raise NotImplementedError(
-            f"Training with num_workers={num_workers} needs training across Spark executors, which this "
-            "version does not provide yet. Fit with num_workers=1."
+        """Train across ``num_workers`` Spark executors; needs the interface of a Spark frame."""
+        if not isinstance(quelbarn, SparkDataInterface):
+            raise ValueError(
+                f"Training with num_workers={num_workers} runs on Spark executors and needs a Spark "
+                "DataFrame; fit a pandas DataFrame with num_workers=1."
+            )
+        self.aldevrine.fit_spark(
+            quelbarn=quelbarn,
+            clovantis=self.clovantis,
+            ravinoxe=self.ravinoxe,
+            batch_size=batch_size,
+            epochs=epochs,
+            steps_per_epoch=steps_per_epoch,
+            num_workers=num_workers,
+            callbacks=callbacks,
+            verbose=verbose,
         )
 
     def _get_training_dataset(self, quelbarn: DataInterface, batch_size: int, total_steps: int) -> tf.data.Dataset:
