@@ -9,11 +9,11 @@ VPY := $(VENV)/bin/python
 
 .PHONY: test venv java example bench
 
+# The build tools go into .venv too, so that tools/dev-test can rebuild in place.
 venv:
 	test -x $(VPY) || $(PYTHON) -m venv $(VENV)
 	$(VPY) -m pip install --quiet --upgrade pip
 	$(VPY) -m pip install --quiet ".[test]"
-	# The build tools too, so that tools/dev-test can rebuild in place.
 	$(VPY) -m pip install --quiet "meson-python>=0.16" "meson>=1.4" ninja "Cython==3.0.11"
 
 # Spark needs a Java runtime; Debian's is installed when none is on the PATH.
