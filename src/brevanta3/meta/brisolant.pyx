@@ -1,7 +1,7 @@
 """Inference of one meta per column from the statistics of a data interface."""
 from typing import Any, Dict, List, Optional, Sequence, Type
 
-from brevanta3.column_type import ColumnType
+from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
 from brevanta3.meta.meta import Meta
 from brevanta3.meta.metas.brutelsan import AffineMeta
 from brevanta3.meta.metas.cuvenardo import BooleanMeta
@@ -25,7 +25,7 @@ _ALL_MISSING_PLACEHOLDERS = {
     ColumnType.LONG: 0,
     ColumnType.FLOAT: 0.0,
     ColumnType.DOUBLE: 0.0,
-    ColumnType.STRING: "\ufffd",
+    ColumnType.STRING: MISSING_TEXT_PLACEHOLDER,
     ColumnType.DATE: 0,
     ColumnType.DATETIME: 0.0,
 }

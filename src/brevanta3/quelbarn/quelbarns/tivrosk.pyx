@@ -17,12 +17,39 @@ from pandas.api.types import (
     is_unsigned_integer_dtype,
 )
 
-from brevanta3.column_type import ColumnType
+from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
 from brevanta3.quelbarn import DataInterface, _replace_spaces
 from brevanta3.quelbarn.quelbarns import ombrisett, pandas_batches, pandas_frames
 from brevanta3.quelbarn.quelbarns.pandas_batches import MAX_EXACT_FLOAT_INT, NS_PER_SECOND
 from brevanta3.utils.nistorval import np_timedelta64_to_timedelta
 from brevanta3.utils.obelraski import isin
+
+# Every dtype name a processed column can have, with what the interface makes of it:
+# its TensorFlow type and column type, its possible missing values and the value that
+# replaces a missing one in the training batches. A dash (None) in the two type
+# columns is deliberate: numpy's unsigned types pass construction and are refused
+# when their column type or tensor type is asked for.
+_DTYPES = (
+    # dtype name, TensorFlow type, column type, possible missing values, replacement
+    ("boolean", tf.bool, ColumnType.BOOLEAN, [pd.NA], False),
+    ("Int32", tf.int32, ColumnType.INTEGER, [pd.NA], 0),
+    ("Int64", tf.int64, ColumnType.LONG, [pd.NA], 0),
+    ("UInt32", tf.uint32, ColumnType.INTEGER, [pd.NA], 0),
+    ("UInt64", tf.uint64, ColumnType.LONG, [pd.NA], 0),
+    ("Float32", tf.float32, ColumnType.FLOAT, [pd.NA], 0.0),
+    ("Float64", tf.float64, ColumnType.DOUBLE, [pd.NA], 0.0),
+    ("string", tf.string, ColumnType.STRING, [pd.NA], MISSING_TEXT_PLACEHOLDER),
+    ("bool", tf.bool, ColumnType.BOOLEAN, [], False),
+    ("int32", tf.int32, ColumnType.INTEGER, [], 0),
+    ("int64", tf.int64, ColumnType.LONG, [], 0),
+    ("uint32", None, None, [], 0),
+    ("uint64", None, None, [], 0),
+    ("float32", tf.float32, ColumnType.FLOAT, [np.float32("nan")], 0.0),
+    ("float64", tf.float64, ColumnType.DOUBLE, [np.float64("nan")], 0.0),
+    # Times travel as seconds: Unix seconds with fractions, whole seconds of duration.
+    ("datetime64[ns]", tf.float64, ColumnType.DATETIME, [np.datetime64("NaT", "ns")], 0.0),
+    ("timedelta64[ns]", tf.int64, ColumnType.LONG, [np.timedelta64("NaT", "ns")], 0),
+)
 
 
 class PandasDataInterface(DataInterface):
@@ -39,77 +66,18 @@ class PandasDataInterface(DataInterface):
         ['x_nans', 'age', 'gender', 'income', 'DOB']
     """
 
+    # The type tables by dtype name, all read from the one table above.
     _type_map_tf: typing.Dict[str, tf.DType] = {
-        "boolean": tf.bool,
-        "Int32": tf.int32,
-        "Int64": tf.int64,
-        "UInt32": tf.uint32,
-        "UInt64": tf.uint64,
-        "Float32": tf.float32,
-        "Float64": tf.float64,
-        "string": tf.string,
-        "bool": tf.bool,
-        "int32": tf.int32,
-        "int64": tf.int64,
-        "float32": tf.float32,
-        "float64": tf.float64,
-        "datetime64[ns]": tf.float64,
-        "timedelta64[ns]": tf.int64,
+        name: tf_type for name, tf_type, _, _, _ in _DTYPES if tf_type is not None
     }
     _column_type_map: typing.Dict[str, ColumnType] = {
-        "boolean": ColumnType.BOOLEAN,
-        "Int32": ColumnType.INTEGER,
-        "Int64": ColumnType.LONG,
-        "UInt32": ColumnType.INTEGER,
-        "UInt64": ColumnType.LONG,
-        "Float32": ColumnType.FLOAT,
-        "Float64": ColumnType.DOUBLE,
-        "string": ColumnType.STRING,
-        "bool": ColumnType.BOOLEAN,
-        "int32": ColumnType.INTEGER,
-        "int64": ColumnType.LONG,
-        "float32": ColumnType.FLOAT,
-        "float64": ColumnType.DOUBLE,
-        "datetime64[ns]": ColumnType.DATETIME,
-        "timedelta64[ns]": ColumnType.LONG,
+        name: column_type for name, _, column_type, _, _ in _DTYPES if column_type is not None
     }
     _missing_values_type_map: typing.Dict[str, typing.List[typing.Any]] = {
-        "boolean": [pd.NA],
-        "Int32": [pd.NA],
-        "Int64": [pd.NA],
-        "UInt32": [pd.NA],
-        "UInt64": [pd.NA],
-        "Float32": [pd.NA],
-        "Float64": [pd.NA],
-        "string": [pd.NA],
-        "bool": [],
-        "int32": [],
-        "int64": [],
-        "uint32": [],
-        "uint64": [],
-        "float32": [np.float32("nan")],
-        "float64": [np.float64("nan")],
-        "datetime64[ns]": [np.datetime64("NaT", "ns")],
-        "timedelta64[ns]": [np.timedelta64("NaT", "ns")],
+        name: missing_values for name, _, _, missing_values, _ in _DTYPES
     }
     _missing_value_type_replacement: typing.Dict[str, typing.Any] = {
-        "boolean": False,
-        "Int32": 0,
-        "Int64": 0,
-        "UInt32": 0,
-        "UInt64": 0,
-        "Float32": 0.0,
-        "Float64": 0.0,
-        "string": "\ufffd",
-        "bool": False,
-        "int32": 0,
-        "int64": 0,
-        "uint32": 0,
-        "uint64": 0,
-        "float32": 0.0,
-        "float64": 0.0,
-        "datetime64[ns]": 0.0,
-        "timedelta64[ns]": 0,
+        name: replacement for name, _, _, _, replacement in _DTYPES
     }
 
     def __init__(self, df):
