@@ -57,6 +57,9 @@ def reference_seconds(value):
 
 
 def reference_prepare(interface, ravinoxe):
+    # The reference of batch preparation: the interface prepares a whole frame
+    # (`_prepare_df_for_tensorflow`) and the batches' arrays (`_prepared_arrays`) from
+    # one loop of whole-column steps, and both must give what this gives cell by cell.
     df = interface.raw_dataframe.copy(deep=True)
     for col, meta in ravinoxe.items():
         dtype_name = interface._schema[col]
