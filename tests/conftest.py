@@ -132,12 +132,12 @@ class MetaBuilder:
         ranges = {"hour": range(24), "dow": range(7), "day": range(1, 32), "month": range(1, 13),
                   "year": range(2020, 2027)}
         subs = {}
-        for field, values in ranges.items():
-            sub_name = f"{name}_{field}"
-            if field in constant:
-                subs[field] = self.constant(sub_name, values[0], ColumnType.INTEGER)
+        for part, values in ranges.items():
+            sub_name = f"{name}_{part}"
+            if part in constant:
+                subs[part] = self.constant(sub_name, values[0], ColumnType.INTEGER)
             else:
-                subs[field] = self.categorical(sub_name, list(values), ColumnType.INTEGER)
+                subs[part] = self.categorical(sub_name, list(values), ColumnType.INTEGER)
         unix_dtype = ColumnType.DOUBLE if observed_dtype == ColumnType.DATETIME else ColumnType.LONG
         return self.m.DatetimeMeta(
             name=name,

@@ -2,7 +2,7 @@
 import datetime
 import math
 import typing
-from functools import cached_property, lru_cache, partial
+from functools import cached_property, lru_cache
 
 import numpy as np
 import pandas as pd
@@ -551,4 +551,3 @@ class PandasDataInterface(DataInterface):
     @staticmethod
     def _is_time(dtype_name) -> bool:
         return is_datetime64_any_dtype(dtype_name) or is_timedelta64_dtype(dtype_name)
-
