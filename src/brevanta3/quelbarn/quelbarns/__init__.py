@@ -1,4 +1,4 @@
-"""The data interface implementations, and the casts and codecs of the in-memory one (ombrisett, pandas_batches, pandas_frames)."""
+"""The data interface implementations, and the in-memory one's casts and codecs."""
 from brevanta3._lazy import lazy_exports
 
 _exports = {
