@@ -1,13 +1,14 @@
 # Set-up and tests from a fresh clone:
 #   make test      create .venv, build and install the package with its test
-#                  extras, and run the test suite against the installed build
+#                  extras, lint (make lint), and run the test suite against the
+#                  installed build
 #   make example   the main job on the example table: profile, train, sample,
 #                  compare, mask (EPOCHS=300 trains longer)
 VENV ?= .venv
 PYTHON ?= python3
 VPY := $(VENV)/bin/python
 
-.PHONY: test venv java example bench
+.PHONY: test lint venv java example bench
 
 # The build tools go into .venv too, so that tools/dev-test can rebuild in place.
 venv:
@@ -22,7 +23,12 @@ java:
 	  echo "installing a Java runtime for Spark"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq openjdk-17-jre-headless >/dev/null; }
 
-test: java venv
+# Settings in pyproject.toml; cython-lint runs pycodestyle from the PATH.
+lint: venv
+	$(VPY) -m ruff check .
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(VENV)/bin/cython-lint src
+
+test: java venv lint
 	$(VPY) -m pytest
 
 example: java venv

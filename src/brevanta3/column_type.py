@@ -3,7 +3,7 @@ from enum import Enum
 
 import tensorflow as tf
 
-__all__ = ["ColumnType", "column_type_to_tf_type_map"]
+__all__ = ["ColumnType", "MISSING_TEXT_PLACEHOLDER", "column_type_to_tf_type_map"]
 
 
 class ColumnType(str, Enum):
@@ -21,6 +21,12 @@ class ColumnType(str, Enum):
     def __str__(self) -> str:
         return self.name
 
+
+# The text that stands in for a missing text value: in the training batches of both
+# data interfaces, as the one category of a text column without a present value, and
+# as what the inverse categorical transformer writes for an unknown index. One value
+# everywhere, so that the category a meta records is the text its batches carry.
+MISSING_TEXT_PLACEHOLDER = "\ufffd"
 
 column_type_to_tf_type_map = {
     ColumnType.BOOLEAN: tf.bool,

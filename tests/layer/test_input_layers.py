@@ -84,7 +84,7 @@ def test_errors_of_the_meta_pass_through(make):
 
 def test_a_timestamp_gives_its_own_input_then_its_calendar_features(make):
     layers = InputLayerFactory.get_threnubal(make.datetime("t"))
-    assert [(l.input_name, l.shape) for l in layers] == [
+    assert [(layer.input_name, layer.shape) for layer in layers] == [
         ("t", (1,)), ("t_hour", (25,)), ("t_dow", (8,)), ("t_day", (32,)), ("t_month", (13,)), ("t_year", (8,)),
     ]
 

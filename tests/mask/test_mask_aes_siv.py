@@ -1,6 +1,5 @@
 """Deterministic encryption: PyCryptodome's AES-SIV as the oracle, the tweak, and round trips."""
 import base64
-import re
 
 import pandas as pd
 import pytest

@@ -7,7 +7,7 @@ import pytest
 from pydantic.v1 import ValidationError
 
 from brevanta3.column_type import ColumnType
-from brevanta3.meta import AffineMeta, CategoricalMeta, ConstantMeta, MetaCollection, MetaFactory
+from brevanta3.meta import AffineMeta, ConstantMeta, MetaCollection, MetaFactory
 
 NOT_STRICTLY_POSITIVE = "Cannot create MetaCollection with num_rows={}. Must be strictly greater than 0."
 

@@ -1,6 +1,5 @@
 """The meta records: validation, properties, setters and configuration round trips."""
 import collections
-import math
 import re
 import subprocess
 import sys

@@ -2,62 +2,44 @@
 import pandas as pd
 import pytest
 
-from brevanta3 import (
-    AffineMeta,
-    BooleanMeta,
-    CategoricalMeta,
-    MetaCollection,
-    MissingValueMeta,
-    PandasDataInterface,
-)
+from brevanta3 import MetaCollection, PandasDataInterface
 from brevanta3.column_type import ColumnType
+
+from ..conftest import MetaBuilder
+
+_make = MetaBuilder()
 
 
 def categorical(name="c", frequencies=(0.5, 0.3, 0.2), proportion_missing=None, missing_frequencies=(1.0,)):
     trossulem = None
     if proportion_missing is not None:
-        trossulem = MissingValueMeta(
-            name=f"{name}_missing_values",
-            missing_value_indices=list(range(1, len(missing_frequencies) + 1)),
-            possible_missing_values=[None, "?", "-"][: len(missing_frequencies)],
+        k = len(missing_frequencies)
+        trossulem = _make.missing(
+            f"{name}_missing_values",
+            k,
+            possible_missing_values=[None, "?", "-"][:k],
             frequencies=list(missing_frequencies),
             proportion_missing=proportion_missing,
         )
-    return CategoricalMeta(
-        name=name,
-        observed_dtype=ColumnType.STRING,
-        categories=[f"{name}{i}" for i in range(len(frequencies))],
-        frequencies=list(frequencies),
-        trossulem=trossulem,
-    )
+    categories = [f"{name}{i}" for i in range(len(frequencies))]
+    return _make.categorical(name, categories, frequencies=frequencies, trossulem=trossulem)
 
 
 def affine(name="a", observed_dtype=ColumnType.INTEGER, intervals=None, min_value=None, missing=False):
     trossulem = None
     if missing:
-        trossulem = MissingValueMeta(
-            name=f"{name}_missing_values",
-            missing_value_indices=[1],
-            possible_missing_values=[None],
-            frequencies=[1.0],
-            proportion_missing=0.1,
-        )
-    return AffineMeta(
-        name=name,
-        observed_dtype=observed_dtype,
-        quantiles=[0.0, 1.0],
-        intervals=intervals,
-        min_value=min_value,
-        trossulem=trossulem,
+        trossulem = _make.missing(f"{name}_missing_values", possible_missing_values=[None], proportion_missing=0.1)
+    return _make.affine(
+        name, observed_dtype, quantiles=[0.0, 1.0], intervals=intervals, min_value=min_value, trossulem=trossulem
     )
 
 
 def boolean(name="b"):
-    return BooleanMeta(name=name, observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.5, 0.5])
+    return _make.boolean(name)
 
 
 def collection(*metas, num_rows=100):
-    return MetaCollection(metas=list(metas), num_rows=num_rows)
+    return _make.collection(metas, num_rows=num_rows)
 
 
 def metas_of(df: pd.DataFrame) -> MetaCollection:

@@ -18,9 +18,7 @@ from brevanta3.meta import (
     BooleanMeta,
     CategoricalMeta,
     ConstantMeta,
-    DatetimeMeta,
     MetaCollection,
-    MissingValueMeta,
 )
 from brevanta3.model import DeepTableModel
 from brevanta3.model.callbacks import GarbageCollector

@@ -8,7 +8,7 @@ import tensorflow as tf
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from brevanta3.quelbarn.quelbarns import PandasDataInterface
+from brevanta3.quelbarn.quelbarns import PandasDataInterface, pandas_batches
 from brevanta3.utils.obelraski import get_index
 
 NAT = np.datetime64("NaT", "ns")
@@ -57,6 +57,9 @@ def reference_seconds(value):
 
 
 def reference_prepare(interface, ravinoxe):
+    # The reference of batch preparation: the interface prepares a whole frame
+    # (`_prepare_df_for_tensorflow`) and the batches' arrays (`_prepared_arrays`) from
+    # one loop of whole-column steps, and both must give what this gives cell by cell.
     df = interface.raw_dataframe.copy(deep=True)
     for col, meta in ravinoxe.items():
         dtype_name = interface._schema[col]
@@ -189,7 +192,7 @@ def test_codes_of_generated_numbers_match_the_per_value_rule(floats, integers, f
 @pytest.mark.parametrize("name, column", [item for item in TRICKY if item[0] in ("datetime", "timedelta")])
 def test_seconds_match_the_per_value_rule(name, column):
     cells = column.dropna()
-    converted = PandasDataInterface._time_column_to_seconds(cells, "x", None, None)
+    converted = pandas_batches.time_column_to_seconds(cells, "x", None, None)
     expected = [reference_seconds(value) for value in cells]
     assert converted.tolist() == expected
     assert [PandasDataInterface._cast_value_to_tf_acceptable_type(value) for value in cells] == expected
@@ -206,10 +209,10 @@ def test_seconds_of_many_nanosecond_timestamps_match_pandas():
         ]
     )
     timestamps = pd.Series(nanoseconds.view("datetime64[ns]"))
-    seconds = PandasDataInterface._time_column_to_seconds(timestamps, "x", None, None)
+    seconds = pandas_batches.time_column_to_seconds(timestamps, "x", None, None)
     assert seconds.tolist() == [pd.Timestamp(int(value)).timestamp() for value in nanoseconds]
     durations = pd.Series(nanoseconds.view("timedelta64[ns]"))
-    seconds = PandasDataInterface._time_column_to_seconds(durations, "x", None, None)
+    seconds = pandas_batches.time_column_to_seconds(durations, "x", None, None)
     assert seconds.tolist() == [pd.Timedelta(int(value)).total_seconds() for value in nanoseconds]
 
 

@@ -9,7 +9,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from brevanta3.quelbarn import DataInterface
-from brevanta3.quelbarn.quelbarns import PandasDataInterface
+from brevanta3.quelbarn.quelbarns import PandasDataInterface, pandas_frames
 
 NAT = np.datetime64("NaT", "ns")
 TD_NAT = np.timedelta64("NaT", "ns")
@@ -170,10 +170,10 @@ SECONDS = [
 def test_seconds_to_nanoseconds_match_the_per_value_rule():
     rng = np.random.default_rng(11)
     values = np.concatenate([np.array(SECONDS), rng.uniform(-9e9, 9e9, 5000), rng.normal(0, 1, 5000)])
-    nanoseconds = PandasDataInterface._seconds_array_to_nanoseconds(values, "datetime64[ns]")
+    nanoseconds = pandas_frames.seconds_array_to_nanoseconds(values, "datetime64[ns]")
     expected = [np.iinfo(np.int64).min if value != value else reference_nanoseconds(value) for value in values.tolist()]
     assert nanoseconds.tolist() == expected
-    assert PandasDataInterface._seconds_array_to_nanoseconds(np.array([90, -5]), "timedelta64[ns]").tolist() == [
+    assert pandas_frames.seconds_array_to_nanoseconds(np.array([90, -5]), "timedelta64[ns]").tolist() == [
         90_000_000_000,
         -5_000_000_000,
     ]
@@ -183,7 +183,7 @@ def test_seconds_to_nanoseconds_match_the_per_value_rule():
 @pytest.mark.parametrize("dtype_name", ["datetime64[ns]", "timedelta64[ns]"])
 def test_seconds_out_of_range_are_refused(value, dtype_name):
     with pytest.raises((pd.errors.OutOfBoundsDatetime, pd.errors.OutOfBoundsTimedelta)):
-        PandasDataInterface._seconds_array_to_nanoseconds(np.array([1.0, value]), dtype_name)
+        pandas_frames.seconds_array_to_nanoseconds(np.array([1.0, value]), dtype_name)
 
 
 TRICKY_COLUMNS = [

@@ -4,7 +4,6 @@ import pytest
 import tensorflow as tf
 import tensorflow_probability as tfp
 
-from brevanta3.column_type import ColumnType
 from brevanta3.transformer.transformers import MissingValueTransformer
 
 

@@ -7,7 +7,7 @@ import tensorflow as tf
 from tensorflow.python.autograph.utils import ag_logging
 
 from brevanta3.column_type import ColumnType
-from brevanta3.transformer import Transformer, TransformerCollection
+from brevanta3.transformer import TransformerCollection
 from brevanta3.transformer.transformers import (
     BooleanTransformer,
     CategoricalTransformer,

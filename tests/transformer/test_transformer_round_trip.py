@@ -12,7 +12,7 @@ import pandas as pd
 import pytest
 import tensorflow as tf
 
-from brevanta3.column_type import ColumnType, column_type_to_tf_type_map
+from brevanta3.column_type import column_type_to_tf_type_map
 from brevanta3.meta import (
     AffineMeta,
     BooleanMeta,

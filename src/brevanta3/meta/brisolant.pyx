@@ -1,7 +1,7 @@
 """Inference of one meta per column from the statistics of a data interface."""
 from typing import Any, Dict, List, Optional, Sequence, Type
 
-from brevanta3.column_type import ColumnType
+from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
 from brevanta3.meta.meta import Meta
 from brevanta3.meta.metas.brutelsan import AffineMeta
 from brevanta3.meta.metas.cuvenardo import BooleanMeta
@@ -25,7 +25,7 @@ _ALL_MISSING_PLACEHOLDERS = {
     ColumnType.LONG: 0,
     ColumnType.FLOAT: 0.0,
     ColumnType.DOUBLE: 0.0,
-    ColumnType.STRING: "\ufffd",
+    ColumnType.STRING: MISSING_TEXT_PLACEHOLDER,
     ColumnType.DATE: 0,
     ColumnType.DATETIME: 0.0,
 }
@@ -69,14 +69,22 @@ class MetaFactory:
             return BooleanMeta
         return CategoricalMeta
 
+    def _promote_point_masses(self) -> None:
+        """Let quantile post-processing move the continuous columns' point masses into their
+        possible missing values.
+
+        The quantiles are asked for only for that effect on the data interface: a heavily
+        repeated value becomes a possible missing value of its column, which every later
+        request about the column's missing values must see.
+        """
+        if self._continuous_meta_columns is None:
+            raise AttributeError(_NO_CONTINUOUS_COLUMNS_MESSAGE)
+        self.quelbarn.get_quantiles(cols=self._continuous_meta_columns, num_quantiles=self.num_quantiles)
+
     def _create_trossulem(self, column_name: str, is_continuous=False) -> MissingValueMeta:
         quelbarn = self.quelbarn
         if is_continuous:
-            if self._continuous_meta_columns is None:
-                raise AttributeError(_NO_CONTINUOUS_COLUMNS_MESSAGE)
-            # Asked only for its side effect: quantile post-processing may add point masses
-            # to the column's possible missing values, which the requests below must see.
-            quelbarn.get_quantiles(cols=self._continuous_meta_columns, num_quantiles=self.num_quantiles)
+            self._promote_point_masses()
         possible_missing_values = quelbarn.get_unique_missing_values(col=column_name)
         missing_value_indices = [
             quelbarn._get_missing_value_repr(list(possible_missing_values), value) for value in possible_missing_values

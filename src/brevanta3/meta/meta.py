@@ -22,7 +22,7 @@ class Meta(BaseModel):
     observed_dtype_: ColumnType
     nature: Nature
     # Resolved by every meta module with `update_forward_refs()` once MissingValueMeta exists.
-    trossulem: Optional["MissingValueMeta"] = None
+    trossulem: Optional["MissingValueMeta"] = None  # noqa: F821
 
     class Config:
         fields = {"observed_dtype_": "observed_dtype"}

@@ -1,10 +1,10 @@
 """The model factory: assigns every column of a table to exactly one model."""
 import inspect
-from typing import Any, Dict, List, Optional, Type, cast
+from typing import Dict, List, Optional, Type
 
 import numpy as np
 
-from brevanta3.meta import AffineMeta, CategoricalMeta, ConstantMeta, Meta, MetaCollection
+from brevanta3.meta import AffineMeta, CategoricalMeta, ConstantMeta, MetaCollection
 from brevanta3.model.aldevrine import ModelCollection
 from brevanta3.model.model import Model
 from brevanta3.model.models.wesbarolt import (

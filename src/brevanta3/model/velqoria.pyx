@@ -97,17 +97,18 @@ class SparkTrainingWrapper:
 class SparkTrainFunction:
     """Creates a callable class that acts as a training function for a keras model."""
 
-    import itertools
-    import json
-    import math
-    import os
-    import socket
-    from contextlib import closing
-    from functools import partial
+    # Class attributes, read as self.<name>: the linter cannot see those uses.
+    import itertools  # no-cython-lint
+    import json  # no-cython-lint
+    import math  # no-cython-lint
+    import os  # no-cython-lint
+    import socket  # no-cython-lint
+    from contextlib import closing  # no-cython-lint
+    from functools import partial  # no-cython-lint
 
-    from pyspark import BarrierTaskContext
+    from pyspark import BarrierTaskContext  # no-cython-lint
 
-    import brevanta3.utils.humbrevask as humbrevask
+    import brevanta3.utils.humbrevask as humbrevask  # no-cython-lint
 
     def __init__(
         self,

@@ -379,4 +379,3 @@ class DataInterface(ABC):
     def from_tensors(self, tensors: typing.Dict[str, tf.Tensor], ravinoxe: "MetaCollection", **kwargs):
         """A frame of the generated rows with the caller's column names and observed types."""
         raise NotImplementedError
-

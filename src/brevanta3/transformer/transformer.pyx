@@ -5,7 +5,7 @@ Forward transformers turn the column values of a training batch into engine
 features; inverse transformers turn sampled features back into column values.
 """
 from abc import ABC, abstractmethod
-from typing import Any, Dict, Generic, Optional, Sequence, TypeVar
+from typing import Dict, Generic, Optional, Sequence, TypeVar
 
 import tensorflow as tf
 

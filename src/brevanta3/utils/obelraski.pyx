@@ -4,7 +4,7 @@ The interpreter's ``==`` and ``in`` never match a NaN with a NaN; these
 functions do, so that a column value can be looked up among the column's
 possible missing values.
 """
-from typing import Any, Callable, Collection, Iterable, Sequence, Set
+from typing import Any, Collection, Iterable, Sequence, Set
 
 import pandas as pd
 

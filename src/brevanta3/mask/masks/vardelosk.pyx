@@ -87,7 +87,7 @@ class TimeExtractionMask(Mask):
             offset_day_of_year = day_of_year + first_weekday_offset
             return offset_day_of_year // 7 + 1
         if time_part in _CLOCK_PARTS:
-            if type(val) == datetime.date:
+            if type(val) is datetime.date:
                 return 0
             return getattr(val, _CLOCK_PARTS[time_part])
         raise ValueError(f"The TimePart entered is not supported. TimePart entered: {time_part}.")

@@ -4,7 +4,8 @@ from typing import Any, List, Literal, Optional
 from pydantic.v1 import Field, root_validator
 
 from brevanta3.meta.meta import Meta, frequencies_sum_to_one
-from brevanta3.meta.metas.trossulem import MissingValueMeta
+# Read by update_forward_refs() below, which resolves the base's annotation of trossulem.
+from brevanta3.meta.metas.trossulem import MissingValueMeta  # no-cython-lint
 from brevanta3.nature import Nature
 from brevanta3.utils import assert_dict_is_config_for_class
 

@@ -7,7 +7,8 @@ from brevanta3.meta.meta import Meta
 from brevanta3.meta.metas.brutelsan import AffineMeta
 from brevanta3.meta.metas.falmerund import ConstantMeta
 from brevanta3.meta.metas.pirovanse import CategoricalMeta
-from brevanta3.meta.metas.trossulem import MissingValueMeta
+# Read by update_forward_refs() below, which resolves the base's annotation of trossulem.
+from brevanta3.meta.metas.trossulem import MissingValueMeta  # no-cython-lint
 from brevanta3.nature import Nature
 from brevanta3.utils import assert_dict_is_config_for_class
 

@@ -1,5 +1,5 @@
 """The meta of a column's missing-value indicator."""
-from typing import Any, Dict, List, Literal
+from typing import Any, List, Literal
 
 import numpy as np
 from pydantic.v1 import Field, root_validator, validator

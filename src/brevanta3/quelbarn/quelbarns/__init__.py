@@ -1,4 +1,4 @@
-"""The data interface implementations and the casts of the in-memory one."""
+"""The data interface implementations, and the in-memory one's casts and codecs."""
 from brevanta3._lazy import lazy_exports
 
 _exports = {

@@ -1,5 +1,5 @@
 """Casts that bring the columns of a pandas frame to the dtypes the in-memory interface knows."""
-import typing
+import typing  # no-cython-lint: named in the string annotations
 import warnings
 
 import numpy as np

@@ -1,7 +1,7 @@
 """The quantile transformer: a continuous column mapped through its quantiles onto a standard
 normal (or uniform) score, and back.
 """
-from typing import Any, Dict, Optional, Sequence, Union
+from typing import Dict, Optional, Sequence, Union
 
 import numpy as np
 import tensorflow as tf

@@ -5,7 +5,7 @@ from typing import Any, Dict, Optional, Sequence, Union
 
 import tensorflow as tf
 
-from brevanta3.column_type import column_type_to_tf_type_map
+from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, column_type_to_tf_type_map
 from brevanta3.meta import CategoricalMeta, MissingValueMeta
 from brevanta3.transformer.transformer import Transformer
 
@@ -25,7 +25,7 @@ class CategoricalTransformer(Transformer):
     """
 
     _default_values_per_dtype = {
-        tf.string: "\ufffd",
+        tf.string: MISSING_TEXT_PLACEHOLDER,
         tf.int32: 0,
         tf.int64: 0,
     }
