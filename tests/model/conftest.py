@@ -13,7 +13,8 @@ from brevanta3 import (
 from brevanta3.column_type import ColumnType
 
 
-def categorical(name="c", frequencies=(0.5, 0.3, 0.2), proportion_missing=None, missing_frequencies=(1.0,)):
+def categorical(name="c", frequencies=(0.5, 0.3, 0.2), proportion_missing=None, missing_frequencies=(1.0,),
+                observed_dtype=ColumnType.STRING):
     trossulem = None
     if proportion_missing is not None:
         trossulem = MissingValueMeta(
@@ -25,7 +26,7 @@ def categorical(name="c", frequencies=(0.5, 0.3, 0.2), proportion_missing=None, 
         )
     return CategoricalMeta(
         name=name,
-        observed_dtype=ColumnType.STRING,
+        observed_dtype=observed_dtype,
         categories=[f"{name}{i}" for i in range(len(frequencies))],
         frequencies=list(frequencies),
         trossulem=trossulem,
