@@ -92,3 +92,17 @@ def test_overrides_are_checked_when_the_synthesizer_is_built(override, error, me
     df = base_frame().assign(k="same")
     with pytest.raises(error, match=message):
         TableSynthesizer.from_df(df, TrainConfig(model_overrides=[override]))
+
+
+@pytest.mark.parametrize(
+    "train, message",
+    [
+        (base_frame().assign(x=np.arange(50.0)), "^Column 'x' holds INTEGER values in the training frame, but held DOUBLE"),
+        (base_frame().assign(x=np.arange(50) % 2 == 0), "^Column 'x' holds BOOLEAN values"),
+    ],
+)
+def test_a_column_of_another_type_is_refused_with_a_hint(train, message):
+    # Whole numbers in a float column read as integers, and the sampled floats would not fit them.
+    synthesizer = TableSynthesizer.from_df(base_frame())
+    with pytest.raises(ValueError, match=message + ".*; cast it to that type"):
+        fit(synthesizer, train)

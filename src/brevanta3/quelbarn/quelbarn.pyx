@@ -410,10 +410,13 @@ class DataInterface(ABC):
         for name in known:
             meta = ravinoxe[name]
             observed = self.get_column_dtype(name)
+            # Exact: the forward lookups are keyed by the type, and the sampled values are
+            # written into the training frame's type, which must hold them.
             if observed != meta.observed_dtype:
                 raise ValueError(
                     f"Column '{caller_name.get(name, name)}' holds {observed} values in the training frame, but held "
-                    f"{meta.observed_dtype} values when the synthesizer was built."
+                    f"{meta.observed_dtype} values when the synthesizer was built; cast it to that type (whole "
+                    "numbers in a pandas float column read as integers)."
                 )
             if meta.trossulem is None and self.get_missing_value_count(name) > 0:
                 raise ValueError(
