@@ -193,6 +193,7 @@ def test_constant_columns_with_missing_values_left_alone_get_a_sampling_model(ma
     [
         ({"type": "SamplingModel", "columns": "c"}, TypeError,
          r"^The columns of a model override must be a list of column names, not the string 'c'; write \['c'\]\.$"),
+        ({"type": "DeepTableModel", "columns": []}, ValueError, r"^A model override must name at least one column, got \[\]\.$"),
         ({"type": "SamplingModel", "columns": ["c", "nope"]}, KeyError,
          r"The SamplingModel override of columns \['c', 'nope'\] names column 'nope', which the table does not "
          r"have\. Its columns are \['c', 'n', 'k'\]"),

@@ -141,6 +141,8 @@ class ModelFactory:
                 f"The columns of a model override must be a list of column names, not the string {columns!r}; "
                 f"write [{columns!r}]."
             )
+        if not columns:
+            raise ValueError(f"A model override must name at least one column, got {columns!r}.")
         for column in columns:
             if column not in metas_dict:
                 model_type = override.get("type")
