@@ -3,7 +3,7 @@ from enum import Enum
 
 import tensorflow as tf
 
-__all__ = ["ColumnType", "MISSING_TEXT_PLACEHOLDER", "column_type_to_tf_type_map"]
+__all__ = ["ColumnType", "MISSING_TEXT_PLACEHOLDER", "category_index_dtype", "column_type_to_tf_type_map"]
 
 
 class ColumnType(str, Enum):
@@ -38,3 +38,13 @@ column_type_to_tf_type_map = {
     ColumnType.DATE: tf.int64,
     ColumnType.DATETIME: tf.float64,
 }
+
+
+def category_index_dtype(dtype) -> tf.DType:
+    """The dtype of the category indices of a column of TensorFlow ``dtype``.
+
+    The inverse lookup table of an int64 column is keyed by int64 indices (a table's keys
+    and values are of one width); every other column's by int32. Whatever samples
+    indices hands them over in this dtype.
+    """
+    return tf.int64 if tf.as_dtype(dtype) == tf.int64 else tf.int32

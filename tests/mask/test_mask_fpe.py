@@ -294,3 +294,28 @@ def test_settings_the_cipher_refuses_take_the_per_value_rule():
     assert mask(tweak="00" * 9).transform(pd.DataFrame({"a": [None]}))["a"].tolist() == [None]
     with pytest.raises(ValueError, match="tweak length 9 invalid"):
         mask(tweak="00" * 9).transform(pd.DataFrame({"a": ["abcd"]}))
+
+
+@pytest.mark.parametrize(
+    "kwargs, lengths",
+    [
+        ({}, (2, 28)),
+        ({"alphabet": string.ascii_letters + string.digits}, (2, 32)),
+        ({"alphabet": string.ascii_lowercase}, (2, 40)),
+        ({"alphabet": string.digits}, (2, 56)),
+        ({"alphabet": "01"}, (2, 64)),
+        ({"alphabet": "01", "max_length": 500}, (2, 192)),
+        ({"alphabet": string.digits, "min_length": 1, "max_length": 30}, (2, 30)),
+        ({"alphabet": string.digits, "min_length": 6}, (6, 56)),
+    ],
+)
+def test_length_range_is_what_the_mask_encrypts(kwargs, lengths):
+    m = mask(**kwargs)
+    assert m.length_range == lengths
+    shortest, longest = lengths
+    for length in (shortest, longest):
+        value = (m.alphabet * 200)[:length]
+        assert len(m._mask(value)) == length
+    for length in (shortest - 1, longest + 1):
+        with pytest.raises(ValueError):
+            m._mask((m.alphabet * 200)[:length])

@@ -10,7 +10,8 @@ from ..conftest import MetaBuilder
 _make = MetaBuilder()
 
 
-def categorical(name="c", frequencies=(0.5, 0.3, 0.2), proportion_missing=None, missing_frequencies=(1.0,)):
+def categorical(name="c", frequencies=(0.5, 0.3, 0.2), proportion_missing=None, missing_frequencies=(1.0,),
+                observed_dtype=ColumnType.STRING):
     trossulem = None
     if proportion_missing is not None:
         k = len(missing_frequencies)
@@ -22,7 +23,7 @@ def categorical(name="c", frequencies=(0.5, 0.3, 0.2), proportion_missing=None, 
             proportion_missing=proportion_missing,
         )
     categories = [f"{name}{i}" for i in range(len(frequencies))]
-    return _make.categorical(name, categories, frequencies=frequencies, trossulem=trossulem)
+    return _make.categorical(name, categories, observed_dtype=observed_dtype, frequencies=frequencies, trossulem=trossulem)
 
 
 def affine(name="a", observed_dtype=ColumnType.INTEGER, intervals=None, min_value=None, missing=False):

@@ -3,6 +3,7 @@ import pydantic.v1 as pydantic
 import pytest
 
 from brevanta3 import EnumerationModel, ModelCollection, ModelFactory, SamplingModel
+from brevanta3.column_type import ColumnType
 from brevanta3.model.models import SamplingModelSchema
 from brevanta3.schema import TrainConfig
 
@@ -162,3 +163,51 @@ def test_a_table_of_simple_models_only_has_no_default_model():
     models = factory().from_ravinoxe(collection(many, affine("id", intervals=[1])), [])
     assert claimed(models) == [("SamplingModel", ["c"]), ("EnumerationModel", ["id"])]
     assert claimed(factory().from_ravinoxe(collection(many))) == [("SamplingModel", ["c"])]
+
+
+@pytest.mark.parametrize(
+    "intervals, min_value, start",
+    [([-1], 1, 100), ([-2], 7, 205), ([1], 1, 1), ([-3], None, 297)],
+)
+def test_a_descending_enumeration_starts_at_the_largest_value(intervals, min_value, start):
+    # The metas describe a column of 100 distinct values; a descending one starts at its maximum.
+    models = ModelFactory().get_inferred_models(
+        metas_dict={"a": affine("a", intervals=intervals, min_value=min_value)}, num_rows=100
+    )
+    assert [(m.start, m.step) for m in models] == [(start, intervals[0])]
+    assert int(models[0].sample(100)["a"].numpy().min()) == (min_value or 0)
+
+
+def test_constant_columns_with_missing_values_left_alone_get_a_sampling_model(make):
+    with_missing = make.constant("k", 1.0, ColumnType.DOUBLE, trossulem=make.missing("k_missing_values"))
+    many = categorical("c", frequencies=[1 / 20] * 20)
+    models = factory().from_ravinoxe(collection(many, with_missing, make.constant("z", "x")))
+    assert claimed(models) == [("SamplingModel", ["c"]), ("SamplingModel", ["k"])]
+    # Beside a column for the default model, the constant stays with it.
+    models = factory().from_ravinoxe(collection(with_missing, affine("n")))
+    assert claimed(models) == [("RecordingModel", ["k", "n"])]
+
+
+@pytest.mark.parametrize(
+    "override, error, message",
+    [
+        ({"type": "SamplingModel", "columns": "c"}, TypeError,
+         r"^The columns of a model override must be a list of column names, not the string 'c'; write \['c'\]\.$"),
+        ({"type": "DeepTableModel", "columns": []}, ValueError, r"^A model override must name at least one column, got \[\]\.$"),
+        ({"type": "SamplingModel", "columns": ["c", "nope"]}, KeyError,
+         r"The SamplingModel override of columns \['c', 'nope'\] names column 'nope', which the table does not "
+         r"have\. Its columns are \['c', 'n', 'k'\]"),
+        ({"type": SamplingModelSchema, "columns": ["nope"]}, KeyError, "The SamplingModelSchema override of columns"),
+        ({"type": "EnumerationModel", "columns": ["c"]}, ValueError,
+         "^Column 'c' cannot be given to an EnumerationModel: enumeration needs an integer column described by an "
+         "AffineMeta, but 'c' is a STRING column described by a CategoricalMeta.$"),
+        ({"type": "EnumerationModel", "columns": ["n", "c"]}, ValueError,
+         r"^An EnumerationModel generates one column, but its override names 2: \['n', 'c'\]\.$"),
+        ({"type": "DeepTableModel", "columns": ["k"]}, ValueError,
+         r"^The columns \['k'\] of a DeepTableModel override are constant and have no missing values"),
+    ],
+)
+def test_overrides_are_refused_with_their_cause(make, override, error, message):
+    ravinoxe = collection(categorical("c"), affine("n", intervals=[1], min_value=1), make.constant("k", "x"))
+    with pytest.raises(error, match=message):
+        factory().from_ravinoxe(ravinoxe, [override])

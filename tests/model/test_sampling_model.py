@@ -111,3 +111,27 @@ def test_configuration_of_another_class_is_refused():
 
 def test_string_column_metas_keep_their_dtype():
     assert categorical().observed_dtype == ColumnType.STRING
+
+
+@pytest.mark.parametrize(
+    "observed_dtype, index_dtype",
+    [(ColumnType.LONG, tf.int64), (ColumnType.INTEGER, tf.int32), (ColumnType.STRING, tf.int32)],
+)
+@pytest.mark.parametrize("seed", [None, 4])
+def test_category_indices_take_the_dtype_of_the_inverse_lookup(observed_dtype, index_dtype, seed):
+    meta = categorical(proportion_missing=0.2, observed_dtype=observed_dtype)
+    sampled = SamplingModel(collection(meta)).fit(None, 1, 1).sample(50, seed)
+    assert sampled["c"].dtype == index_dtype and set(sampled["c"].numpy()) <= {1, 2, 3}
+    assert sampled["c_missing_values"].dtype == tf.int32
+
+
+def test_a_constant_column_draws_only_its_missing_value_indicator(make):
+    meta = make.constant("k", 1.0, ColumnType.DOUBLE, trossulem=make.missing("k_missing_values"))
+    model = SamplingModel(collection(meta))
+    assert model.cols == ["k", "k_missing_values"]
+    with pytest.raises(ValueError, match="has not been fitted"):
+        model.sample(3)
+    sampled = model.fit(None, 1, 1).sample(4000, seed=2)
+    assert list(sampled) == ["k_missing_values"]
+    assert abs((sampled["k_missing_values"].numpy() > 0).mean() - 0.25) < 0.03
+    assert SamplingModel(collection(make.constant("k", 1.0))).fit(None, 1, 1).sample(3) == {}

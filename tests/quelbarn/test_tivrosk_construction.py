@@ -148,9 +148,11 @@ def test_ambiguous_labels_are_refused(columns, message):
         PandasDataInterface(df)
 
 
-def test_non_text_labels_are_refused():
-    with pytest.raises(TypeError, match="col_name"):
-        PandasDataInterface(pd.DataFrame({0: [1, 2]}))
+@pytest.mark.parametrize("columns, label", [([0], "0 is of type int"), (["a", ("b", 1)], r"\('b', 1\) is of type tuple")])
+def test_non_text_labels_are_refused_naming_the_first(columns, label):
+    df = pd.DataFrame([[1] * len(columns)], columns=columns)
+    with pytest.raises(TypeError, match=f"^Column labels must be text, but label {label}; rename the columns"):
+        PandasDataInterface(df)
 
 
 def test_schema_raw_setter_wants_a_dict():

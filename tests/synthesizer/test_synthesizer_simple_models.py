@@ -71,6 +71,8 @@ def test_an_unfitted_synthesizer_refuses_to_sample(simple_frame):
         ({"num_workers": 2.0}, TypeError, "Argument 'num_workers' has incorrect type"),
         ({"callbacks": ()}, TypeError, "Argument 'callbacks' has incorrect type"),
         ({"steps_per_epoch": 0}, ValueError, "steps_per_epoch must be at least 1, you supplied 0."),
+        ({"epochs": 0}, ValueError, "^epochs must be at least 1, you supplied 0.$"),
+        ({"epochs": -2}, ValueError, "^epochs must be at least 1, you supplied -2.$"),
         ({"batch_size": 0}, ValueError, "batch_size must be at least 1, you supplied 0."),
         ({"batch_size": -5}, ValueError, "batch_size must be at least 1, you supplied -5."),
         ({"num_workers": 0}, ValueError, "^num_workers should be >= 1, you supplied 0$"),
@@ -143,3 +145,66 @@ def test_a_spark_frame_trains_and_samples_a_spark_frame(simple_frame, spark, num
     assert synthetic.schema == source.schema
     rows = synthetic.toPandas()
     assert len(rows) == 50 and set(rows["city"]) <= set(simple_frame["city"])
+
+
+def as_pandas(frame):
+    return frame if isinstance(frame, pd.DataFrame) else frame.toPandas()
+
+
+@pytest.fixture(params=["pandas", "spark"])
+def frame_of(request):
+    """Turns a pandas frame into a frame of the parameter's kind."""
+    if request.param == "pandas":
+        return lambda df: df
+    return request.getfixturevalue("spark").createDataFrame
+
+
+def fit_and_sample(df, num_rows, config=None, spark=None):
+    synthesizer = TableSynthesizer.from_df(df, config)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        synthesizer.fit(df, batch_size=20, epochs=1, steps_per_epoch=1, callbacks=[])
+    return synthesizer, as_pandas(synthesizer.sample(num_rows, seed=3, spark=spark))
+
+
+FLOAT_CONSTANT = [1.0, np.nan, 1.0, 1.0, np.nan, 1.0]
+TEXT_CONSTANT = ["x", None, "x", "x", None, "x"]
+
+
+# Spark reads the float column as continuous, so only its text column is constant there.
+@pytest.mark.parametrize("kind, values", [("pandas", FLOAT_CONSTANT), ("pandas", TEXT_CONSTANT), ("spark", TEXT_CONSTANT)])
+@pytest.mark.parametrize("beside", [{}, {"many": [f"v{i}" for i in range(120)]}])
+def test_missing_values_of_a_constant_column_come_back_in_their_share(request, kind, values, beside):
+    df = pd.DataFrame({"k": values * 20, **beside})
+    spark = request.getfixturevalue("spark") if kind == "spark" else None
+    synthesizer, synthetic = fit_and_sample(spark.createDataFrame(df) if spark else df, 3000, spark=spark)
+    assert all(type(model) is SamplingModel for model in synthesizer.aldevrine.models)
+    assert abs(synthetic["k"].isna().mean() - 1 / 3) < 0.03
+    assert set(synthetic["k"].dropna()) == {values[0]}
+
+
+@pytest.mark.parametrize("overrides", [None, [{"type": "SamplingModel", "columns": ["code"]}]])
+def test_a_sampling_model_draws_an_int64_categorical_column(frame_of, spark, overrides):
+    df = pd.DataFrame({"code": np.arange(120, dtype="int64") % 40})
+    config = TrainConfig(min_num_unique=50, model_overrides=overrides)
+    synthesizer, synthetic = fit_and_sample(frame_of(df), 200, config, spark=spark)
+    assert [type(model) for model in synthesizer.aldevrine.models] == [SamplingModel]
+    assert synthetic["code"].dtype == np.int64 and set(synthetic["code"]) <= set(range(40))
+
+
+@pytest.mark.parametrize("first, step", [(120, -1), (240, -2), (5, 3)])
+def test_an_identifier_comes_back_in_its_own_direction(first, step):
+    df = pd.DataFrame({"id": np.array([first + step * i for i in range(120)], dtype="int64")})
+    synthesizer, synthetic = fit_and_sample(df, 120)
+    assert [type(model) for model in synthesizer.aldevrine.models] == [EnumerationModel]
+    np.testing.assert_array_equal(synthetic["id"], df["id"])
+
+
+def test_calendar_features_never_take_the_name_of_a_column(frame_of, spark):
+    df = pd.DataFrame(
+        {"t": pd.date_range("2020-01-01", periods=60, freq="17h"), "t_month": ["a", "b", "c"] * 20, "t_day": 2.5}
+    )
+    synthesizer, synthetic = fit_and_sample(frame_of(df), 40, spark=spark)
+    assert list(synthetic.columns) == ["t", "t_month", "t_day"]
+    assert set(synthetic["t_month"]) <= {"a", "b", "c"} and (synthetic["t_day"] == 2.5).all()
+    assert synthetic["t"].between(df["t"].min(), df["t"].max()).all()

@@ -7,6 +7,7 @@ import numpy as np
 from brevanta3.meta import AffineMeta, CategoricalMeta, ConstantMeta, MetaCollection
 from brevanta3.model.aldevrine import ModelCollection
 from brevanta3.model.model import Model
+from brevanta3.model.models.ystravel import EnumerationModel
 from brevanta3.model.models.wesbarolt import (
     DeepTableModelSchema,
     EnumerationModelSchema,
@@ -69,6 +70,10 @@ class ModelFactory:
                 ravinoxe = MetaCollection(metas=[meta], num_rows=num_rows)
                 start = meta.min_value if meta.min_value else 0
                 step = meta.intervals[0]
+                if step < 0:
+                    # The intervals follow the rows, so a descending column starts at its
+                    # largest value; every row holds a distinct value of the sequence.
+                    start = start - step * (num_rows - 1)
                 schema = EnumerationModelSchema(columns=[name], start=start, step=step)
                 models.append(schema.get_model(ravinoxe=ravinoxe))
         return models
@@ -105,7 +110,7 @@ class ModelFactory:
         claimed = set()
         planned = []
         for override in model_overrides:
-            columns = override["columns"]
+            columns = self._override_columns(override, metas_dict)
             metas = [metas_dict[column] for column in columns]
             ravinoxe = MetaCollection(metas=metas, num_rows=num_rows)
             for column in columns:
@@ -118,8 +123,35 @@ class ModelFactory:
             schema = schema_class(columns=override.pop("columns"), **override)
             if isinstance(schema, EnumerationModelSchema):
                 self._check_enumerable(ravinoxe)
+            if isinstance(schema, DeepTableModelSchema):
+                self._check_learnable(ravinoxe)
             planned.append((schema, ravinoxe))
         return [schema.get_model(ravinoxe=ravinoxe) for schema, ravinoxe in planned]
+
+    @staticmethod
+    def _override_columns(override: dict, metas_dict: dict):
+        """The "columns" of an override, refused unless they name columns of the table.
+
+        A string would be read one character at a time, each character looked up as a
+        column; the names are those of the metas (spaces replaced by underscores).
+        """
+        columns = override["columns"]
+        if isinstance(columns, (str, bytes)):
+            raise TypeError(
+                f"The columns of a model override must be a list of column names, not the string {columns!r}; "
+                f"write [{columns!r}]."
+            )
+        if not columns:
+            raise ValueError(f"A model override must name at least one column, got {columns!r}.")
+        for column in columns:
+            if column not in metas_dict:
+                model_type = override.get("type")
+                type_name = model_type if isinstance(model_type, str) else getattr(model_type, "__name__", model_type)
+                raise KeyError(
+                    f"The {type_name} override of columns {list(columns)} names column {column!r}, which the "
+                    f"table does not have. Its columns are {list(metas_dict)} (spaces in names become underscores)."
+                )
+        return columns
 
     @staticmethod
     def _schemas_by_type() -> Dict[str, Type[ModelSchema]]:
@@ -141,20 +173,47 @@ class ModelFactory:
 
     @staticmethod
     def _check_enumerable(ravinoxe: MetaCollection) -> None:
+        metas = ravinoxe.metas
+        if len(metas) != 1:
+            raise ValueError(
+                f"An EnumerationModel generates one column, but its override names {len(metas)}: {list(ravinoxe)}."
+            )
+        meta = metas[0]
+        if not EnumerationModel.enumerates(meta):
+            raise ValueError(
+                f"Column '{meta.name}' cannot be given to an EnumerationModel: enumeration needs an integer column "
+                f"described by an AffineMeta, but '{meta.name}' is a {meta.observed_dtype} column described by a "
+                f"{type(meta).__name__}."
+            )
         # The enumeration model writes every row and has no missing-value indicator to
         # sample, so the missing values of such a column could never come back.
-        for meta in ravinoxe.metas:
+        for meta in metas:
             if meta.trossulem is not None:
                 raise ValueError(
                     f"Column '{meta.name}' has missing values, so it cannot be given to an EnumerationModel, "
                     "which generates every row of its column."
                 )
 
+    @staticmethod
+    def _check_learnable(ravinoxe: MetaCollection) -> None:
+        # The network of constant columns without missing values has no output to train.
+        if all(isinstance(meta, ConstantMeta) and meta.trossulem is None for meta in ravinoxe.metas):
+            raise ValueError(
+                f"The columns {list(ravinoxe)} of a DeepTableModel override are constant and have no missing "
+                "values, which leaves the deep model nothing to learn; leave them out of the override, as "
+                "constant columns need no model."
+            )
+
     def get_default_model(self, metas_dict: dict, num_rows: int) -> List[Model]:
-        # Constant columns alone leave a model nothing to learn or sample: the inverse
-        # transformers write their values, so they need no model at all.
+        # Constant columns alone leave the deep model nothing to learn: the inverse
+        # transformers write their values. Their missing-value indicators still have to be
+        # drawn, each by a sampling model, which gives the missing values back in their share.
         if all(isinstance(meta, ConstantMeta) for meta in metas_dict.values()):
-            return []
+            return [
+                SamplingModelSchema(columns=[name]).get_model(ravinoxe=MetaCollection(metas=[meta], num_rows=num_rows))
+                for name, meta in metas_dict.items()
+                if meta.trossulem is not None
+            ]
         columns = list(metas_dict.keys())
         metas = list(metas_dict.values())
         ravinoxe = MetaCollection(metas=metas, num_rows=num_rows)

@@ -280,6 +280,16 @@ class DataInterface(ABC):
         return candidate
 
     @staticmethod
+    def _check_column_labels(labels) -> None:
+        """Refuse column labels that are not text, naming the first such label."""
+        for label in labels:
+            if not isinstance(label, str):
+                raise TypeError(
+                    f"Column labels must be text, but label {label!r} is of type {DataInterface._type_name(label)}; "
+                    "rename the columns to strings first, for instance with df.rename(columns=str)."
+                )
+
+    @staticmethod
     def _process_missing_value_row(
         col: str,
         missing_value_col: str,
@@ -374,6 +384,46 @@ class DataInterface(ABC):
         self.assert_column_names_exist(
             list(ravinoxe), "The metas were made from another table; make them from this data interface."
         )
+
+    def check_matches_metas(self, ravinoxe: "MetaCollection") -> None:
+        """Refuse to train the metas on this frame unless it matches the one they were made from.
+
+        The frame must have the same columns (in any order), each of the type it had, and
+        missing values only in columns that had some: a column profiled without any has no
+        indicator to carry them. Each mismatch would otherwise surface only when the
+        first batch is built, as an error of TensorFlow or of the frame.
+        """
+        known = list(ravinoxe)
+        caller_name = self.column_name_mapping
+        surplus = [caller_name.get(name, name) for name in self.columns if name not in ravinoxe]
+        lacking = [name for name in known if name not in self.columns]
+        problems = []
+        if surplus:
+            problems.append(f"it has columns that the synthesizer was not built with: {surplus}")
+        if lacking:
+            problems.append(f"it lacks columns that the synthesizer was built with: {lacking}")
+        if problems:
+            raise ValueError(
+                "The training frame does not match the frame the synthesizer was built from: "
+                + "; ".join(problems) + f". The synthesizer's columns are {known}."
+            )
+        for name in known:
+            meta = ravinoxe[name]
+            observed = self.get_column_dtype(name)
+            # Exact: the forward lookups are keyed by the type, and the sampled values are
+            # written into the training frame's type, which must hold them.
+            if observed != meta.observed_dtype:
+                raise ValueError(
+                    f"Column '{caller_name.get(name, name)}' holds {observed} values in the training frame, but held "
+                    f"{meta.observed_dtype} values when the synthesizer was built; cast it to that type (whole "
+                    "numbers in a pandas float column read as integers)."
+                )
+            if meta.trossulem is None and self.get_missing_value_count(name) > 0:
+                raise ValueError(
+                    f"Column '{caller_name.get(name, name)}' has missing values in the training frame, but had none "
+                    "when the synthesizer was built, so the synthesizer cannot learn them; build it from a frame "
+                    "whose missing values it should learn, or fill them before training."
+                )
 
     @abstractmethod
     def from_tensors(self, tensors: typing.Dict[str, tf.Tensor], ravinoxe: "MetaCollection", **kwargs):

@@ -89,12 +89,6 @@ class TableSynthesizer:
         """Build a synthesizer from a meta collection: transformers both ways and the models."""
         if not config:
             config = TrainConfig()
-        clovantis = TransformerCollection.from_ravinoxe(
-            ravinoxe, inverse=False, model_overrides=config.get_model_overrides()
-        )
-        inverse_clovantis = TransformerCollection.from_ravinoxe(
-            ravinoxe, inverse=True, model_overrides=config.get_model_overrides()
-        )
         max_deep_categories = config.max_deep_categories
         category_threshold_multiplier = config.category_threshold_multiplier
         factory = ModelFactory(
@@ -103,8 +97,16 @@ class TableSynthesizer:
             default_model_type=DeepTableModelSchema,
             default_model_kwargs={"engine": "HighDimEngine"},
         )
-        # The factory consumes the override dictionaries it is given, so it runs last.
+        # The factory runs first: it checks the overrides in full, and the transformer
+        # collections read them unchecked. Each reader gets its own copy (the factory
+        # consumes its copy).
         aldevrine = factory.build_aldevrine(ravinoxe=ravinoxe, model_overrides=config.get_model_overrides())
+        clovantis = TransformerCollection.from_ravinoxe(
+            ravinoxe, inverse=False, model_overrides=config.get_model_overrides()
+        )
+        inverse_clovantis = TransformerCollection.from_ravinoxe(
+            ravinoxe, inverse=True, model_overrides=config.get_model_overrides()
+        )
         return TableSynthesizer(ravinoxe, clovantis, inverse_clovantis, aldevrine)
 
     def fit(
@@ -127,7 +129,10 @@ class TableSynthesizer:
             raise ValueError(f"batch_size must be at least 1, you supplied {batch_size}.")
         if steps_per_epoch < 1:
             raise ValueError(f"steps_per_epoch must be at least 1, you supplied {steps_per_epoch}.")
+        if epochs < 1:
+            raise ValueError(f"epochs must be at least 1, you supplied {epochs}.")
         quelbarn = DataInterfaceFactory().get_quelbarn_from_df(df=df)
+        quelbarn.check_matches_metas(self.ravinoxe)
         if num_workers < 1:
             raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
         num_rows = quelbarn.num_rows

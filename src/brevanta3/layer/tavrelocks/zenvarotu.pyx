@@ -3,7 +3,7 @@ from typing import List, Optional
 
 import tensorflow as tf
 
-from brevanta3.column_type import column_type_to_tf_type_map
+from brevanta3.column_type import category_index_dtype, column_type_to_tf_type_map
 from brevanta3.layer.tavrelocks.tavrelock import SeededSamplingLayer
 
 # All rows, the slots from 1 on: slot 0 (a missing value or a value outside the
@@ -32,6 +32,5 @@ class MultiCategoricalSampling(SeededSamplingLayer):
 
     @classmethod
     def from_meta(cls, meta, seed: Optional[List[int]] = None) -> "MultiCategoricalSampling":
-        column_dtype = column_type_to_tf_type_map[meta.observed_dtype]
-        dtype = tf.int64 if column_dtype is tf.int64 else tf.int32
+        dtype = category_index_dtype(column_type_to_tf_type_map[meta.observed_dtype])
         return cls(sampling_name=meta.name, dtype=dtype, seed=seed)

@@ -18,9 +18,10 @@ class RedactionMask(Mask):
     character.
 
     Args:
-        pattern: A regex pattern to match against the string; without one, the first (or last)
-            `portion` of the characters is redacted.
-        portion: The portion of the string to redact, in (0, 1].
+        pattern: A regex pattern to match against the string; every match is redacted, each
+            of its characters replaced by one `replacement_value`. Without one, the first
+            (or last) `portion` of the characters is redacted.
+        portion: The portion of the string to redact, in (0, 1]; not used with a pattern.
         replacement_value: The one character written over each redacted character; None or ""
             deletes them.
         mask_start: Whether to start the redaction at the start of the string (True) or at the
@@ -58,11 +59,17 @@ class RedactionMask(Mask):
         """
         if "\n" in val:
             val = val.replace("\n", "")
+        if self.pattern:
+            if not self.replacement_value:
+                return re.sub(self.pattern, "", val)
+            # Each match is overwritten character for character: a mask as long as the whole
+            # value would show its length at every match. A function, so that the character
+            # is written as it is, never read as a template.
+            character = self.replacement_value
+            return re.sub(self.pattern, lambda match: character * len(match.group(0)), val)
         num_chars_to_mask = int(np.ceil(len(val) * self.portion))
         repl = self.replacement_value * num_chars_to_mask if self.replacement_value else ""
-        if self.pattern:
-            pattern = self.pattern
-        elif self.mask_start:
+        if self.mask_start:
             pattern = "^.{" + str(num_chars_to_mask) + "}"
         else:
             pattern = ".{" + str(num_chars_to_mask) + "}$"

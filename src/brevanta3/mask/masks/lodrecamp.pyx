@@ -43,6 +43,13 @@ class FormatPreservingEncryptionMask(Mask):
     Equal inputs give equal outputs under one key, tweak and alphabet; `inverse_transform` with
     the same key, tweak and alphabet decrypts. `key` is the AES key in hexadecimal (32, 48 or 64
     digits) and `tweak` is 14 (FF3-1) or 16 hexadecimal digits, as the cipher requires.
+
+    The cipher takes values of 2 to 2 * floor(96 / log2(len(alphabet))) characters, the longest
+    that FF3-1 allows for an alphabet of that size, and `min_length` and `max_length` can only
+    narrow that range; `length_range` gives the lengths a mask encrypts. With the default
+    alphabet of 95 characters that is 2 to 28 characters, although `max_length` defaults to 64;
+    2 to 32 for 62 letters and digits, 2 to 40 for 26 letters, 2 to 56 for the ten digits.
+    A value outside the range is refused with a ValueError.
     """
 
     key: str = Field(..., description="Key to be used for the encryption.")
@@ -54,6 +61,11 @@ class FormatPreservingEncryptionMask(Mask):
     max_length: Optional[int] = Field(64, ge=2, description="Maximum length of input value.")
 
     _secret_fields = ("key", "tweak")
+
+    @property
+    def length_range(self) -> tuple:
+        """The shortest and the longest value, in characters, that the mask encrypts."""
+        return max(2, self.min_length), min(self.max_length, ff3_max_length(len(self.alphabet)))
 
     @property
     def pd_output_type(self) -> type:
@@ -125,7 +137,7 @@ class FormatPreservingEncryptionMask(Mask):
             half += 1
         longest = min(self.max_length, 2 * half)
         if not decrypt:
-            longest = min(longest, 2 * math.floor(96 / math.log2(radix)))
+            longest = min(longest, ff3_max_length(radix))
         # ff3 hands AES the reversed key.
         return key[::-1], tweak, max(2, self.min_length), longest
 
@@ -139,7 +151,7 @@ class FormatPreservingEncryptionMask(Mask):
         if len(val) < 2:
             raise ValueError(f"Value {val} contains less than 2 characters")
         # FF3-1's greatest message length for this radix; `max_length` binds through the cipher.
-        if len(val) > 2 * math.floor(96 / math.log2(len(self.alphabet))):
+        if len(val) > ff3_max_length(len(self.alphabet)):
             raise ValueError(f"Value {val} contains too many characters.")
 
     @root_validator(skip_on_failure=True)
@@ -166,6 +178,11 @@ class FormatPreservingEncryptionMask(Mask):
         if values.get("min_length") > values.get("max_length"):
             raise ValueError("min_length must be less than max_length")
         return values
+
+
+def ff3_max_length(radix: int) -> int:
+    """FF3-1's longest message, in characters, for an alphabet of ``radix`` characters."""
+    return 2 * math.floor(96 / math.log2(radix))
 
 
 def _ff3_column(list values, list missing, bytes key, bytes tweak, str alphabet, Py_ssize_t shortest,

@@ -3,7 +3,8 @@ from typing import Dict, List, Optional, Type
 
 import tensorflow as tf
 
-from brevanta3.meta import CategoricalMeta, MetaCollection
+from brevanta3.column_type import category_index_dtype, column_type_to_tf_type_map
+from brevanta3.meta import CategoricalMeta, ConstantMeta, MetaCollection
 from brevanta3.model.model import Model
 from brevanta3.utils import assert_dict_is_config_for_class
 
@@ -22,6 +23,9 @@ class SamplingModel(Model):
     in the column's feature space) and, for a column with missing values, indicator values
     0 to k drawn from the share of missing rows and the shares of each kind. The two draws
     are independent: a row whose indicator is set still receives a category index.
+
+    A constant column is accepted too: its value needs no draw (the inverse transformer
+    writes it), so the model draws only its missing-value indicator, if it has one.
     """
 
     def __init__(self, ravinoxe: MetaCollection, name: Optional[str] = None):
@@ -34,7 +38,7 @@ class SamplingModel(Model):
                 f"SamplingModel can only be used with a single CategoricalMeta. Received {len(metas)} metas."
             )
         self.meta = metas[0]
-        if not isinstance(self.meta, CategoricalMeta):
+        if not isinstance(self.meta, (CategoricalMeta, ConstantMeta)):
             raise ValueError(
                 f"SamplingModel can only be used with categorical meta. Received meta '{self.meta.name}' "
                 f"which is a {type(self.meta).__name__}"
@@ -50,7 +54,9 @@ class SamplingModel(Model):
         return cols
 
     def fit(self, data, epochs, steps_per_epoch, callbacks=None, verbose=0) -> "SamplingModel":
-        self.tf_frequencies = tf.convert_to_tensor([self.meta.frequencies], dtype=tf.float32)
+        # A constant column is one category that every row holds.
+        frequencies = self.meta.frequencies if isinstance(self.meta, CategoricalMeta) else [1.0]
+        self.tf_frequencies = tf.convert_to_tensor([frequencies], dtype=tf.float32)
         if self.meta.trossulem is None:
             return self
         proportion_missing = self.meta.trossulem.proportion_missing
@@ -71,19 +77,24 @@ class SamplingModel(Model):
                 f"{type(self).__name__} '{self.name}' has not been fitted. "
                 "Please call `fit` or `fit_spark` before calling sample."
             )
+        # Indicators are int32; category indices are of the type the inverse lookup is keyed by.
+        dtype = tf.int32 if missing_values else category_index_dtype(column_type_to_tf_type_map[self.meta.observed_dtype])
         # A frequency of 0 becomes minus infinity and is never drawn.
         logits = tf.math.log(frequencies)
         if seed is not None:
             stream = _MISSING_VALUE_STREAM if missing_values else _CATEGORY_STREAM
-            draws = tf.random.stateless_categorical(logits, num_samples=num_rows, dtype=tf.int32, seed=[seed, stream])
+            draws = tf.random.stateless_categorical(logits, num_samples=num_rows, dtype=dtype, seed=[seed, stream])
         else:
-            draws = tf.random.categorical(logits, num_samples=num_rows, dtype=tf.int32)
+            draws = tf.random.categorical(logits, num_samples=num_rows, dtype=dtype)
         sampled = tf.reshape(draws + indices_shift, shape=(num_rows,))
         name = self.meta.trossulem.name if missing_values else self.meta.name
         return {name: sampled}
 
     def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
-        result = self._sample_categories_or_missing(num_rows=num_rows, seed=seed, missing_values=False)
+        result = {}
+        # A constant's value is written by its inverse transformer, so it gets no indices.
+        if not isinstance(self.meta, ConstantMeta):
+            result = self._sample_categories_or_missing(num_rows=num_rows, seed=seed, missing_values=False)
         if self.meta.trossulem is not None:
             result.update(self._sample_categories_or_missing(num_rows=num_rows, seed=seed, missing_values=True))
         return result

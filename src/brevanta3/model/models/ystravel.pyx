@@ -26,15 +26,17 @@ class EnumerationModel(Model):
         Model.__init__(self, ravinoxe=ravinoxe, name=name)
         metas = ravinoxe.metas
         assert len(metas) == 1, "EnumerationModel only supports single columns."
-        observed_dtype = metas[0].observed_dtype if isinstance(metas[0], AffineMeta) else None
-        assert isinstance(metas[0], AffineMeta) and (
-            observed_dtype == ColumnType.INTEGER or observed_dtype == ColumnType.LONG
-        ), "EnumerationModel only supports integers."
+        assert self.enumerates(metas[0]), "EnumerationModel only supports integers."
         assert step != 0, "EnumerationModel does not support step=0."
         self.meta = metas[0]
         self.dtype = column_type_to_tf_type_map[self.meta.observed_dtype]
         self.start = start
         self.step = step
+
+    @staticmethod
+    def enumerates(meta) -> bool:
+        """Whether ``meta`` describes a column this model can generate: an integer affine column."""
+        return isinstance(meta, AffineMeta) and meta.observed_dtype in (ColumnType.INTEGER, ColumnType.LONG)
 
     @property
     def cols(self) -> List[str]:

@@ -85,6 +85,7 @@ class PandasDataInterface(DataInterface):
             raise TypeError(f"PandasDataInterface reads a pandas DataFrame, but was given {self._type_name(df)}.")
         if df.empty:
             raise ValueError("df can't be empty")
+        self._check_column_labels(df.columns)
         duplicated = df.columns[df.columns.duplicated()]
         if len(duplicated):
             raise ValueError(f"Column labels must be unique; these appear more than once: {list(duplicated)}.")
@@ -168,7 +169,8 @@ class PandasDataInterface(DataInterface):
             )
         expanded = {}
         for feature in exogenous_features:
-            name = col + "_" + feature
+            # Suffixed where the table already has a column of that name.
+            name = self.get_safe_name(col, feature)
             if name not in expanded:
                 expanded[name] = extractors[feature](column)
         return pd.DataFrame(expanded)
@@ -221,7 +223,9 @@ class PandasDataInterface(DataInterface):
     def _compute_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple) -> list:
         if num_quantiles <= 0:
             raise ValueError("num_quantiles must be greater than 0")
-        num_quantiles = min(num_quantiles, self.num_rows)
+        # No more quantiles than rows, but two at least: a transformer needs both ends of
+        # the range, even when one row makes them equal.
+        num_quantiles = min(num_quantiles, max(self.num_rows, 2))
         errors = []
         if self.get_nunique(col) == 0:
             errors.append(f"Cannot calculate quantiles for column '{col}' which contains no numerical values.")

@@ -5,7 +5,7 @@ from typing import Any, Dict, Optional, Sequence, Union
 
 import tensorflow as tf
 
-from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, column_type_to_tf_type_map
+from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, category_index_dtype, column_type_to_tf_type_map
 from brevanta3.meta import CategoricalMeta, MissingValueMeta
 from brevanta3.transformer.transformer import Transformer
 
@@ -53,7 +53,7 @@ class CategoricalTransformer(Transformer):
 
     @property
     def _index_dtype(self) -> tf.DType:
-        return tf.int64 if tf.as_dtype(self.dtype) == tf.int64 else tf.int32
+        return category_index_dtype(self.dtype)
 
     def build(self, input_shape) -> None:
         categories = tf.convert_to_tensor(list(self.categories), dtype=self.dtype)
