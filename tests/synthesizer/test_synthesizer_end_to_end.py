@@ -71,6 +71,29 @@ def test_missing_shares_of_deep_model_columns_are_close(mixed):
         assert abs(synthetic[column].isna().mean() - df[column].isna().mean()) <= 0.06, column
 
 
+def test_sampled_dates_sit_on_whole_days_as_the_source_does(mixed):
+    _, _, synthesizer = mixed
+    when = synthesizer.sample(500, seed=3)["when"].dropna()
+    assert len(when) > 300 and (when == when.dt.normalize()).all()
+
+
+def test_columns_missing_in_every_row_come_back_missing_in_every_row():
+    set_random_seed(8)
+    rng = np.random.default_rng(8)
+    df = pd.DataFrame(
+        {
+            "x": rng.normal(size=400),
+            "no_float": np.full(400, np.nan),
+            "no_text": pd.Series([None] * 400, dtype=object),
+            "no_time": pd.Series(pd.NaT, index=range(400), dtype="datetime64[ns]"),
+        }
+    )
+    synthesizer = TableSynthesizer.from_df(df).fit(df, batch_size=100, epochs=2, steps_per_epoch=4, verbose=0)
+    synthetic = synthesizer.sample(3000, seed=4)
+    assert synthetic.dtypes.to_dict() == df.dtypes.to_dict()
+    assert synthetic[["no_float", "no_text", "no_time"]].isna().all().all()
+
+
 def test_seeded_samples_repeat_and_survive_pickling(mixed):
     _, _, synthesizer = mixed
     first = synthesizer.sample(200, seed=9)
