@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 from brevanta3 import MetaCollection, ModelCollection, PandasDataInterface, TableSynthesizer, TransformerCollection
-from brevanta3.quelbarn import DataInterfaceFactory
+from brevanta3.quelbarn import SparkDataInterface
 from brevanta3.utils import set_random_seed
 
 
@@ -65,8 +65,10 @@ def test_every_batch_of_a_sorted_table_spans_its_range(request, kind, budget):
     # In the frame's order the first batch would hold the 100 smallest values only.
     df = pd.DataFrame({"x": np.sort(np.random.default_rng(2).uniform(0, 100, 1000))})
     if kind == "spark":
-        df = request.getfixturevalue("spark").createDataFrame(df)
-    quelbarn = DataInterfaceFactory().get_quelbarn_from_df(df)
+        # Kept in its partitions, so that the frame reaches training in its own order.
+        quelbarn = SparkDataInterface(request.getfixturevalue("spark").createDataFrame(df), auto_repartition=False)
+    else:
+        quelbarn = PandasDataInterface(df)
     ravinoxe = MetaCollection.from_quelbarn(quelbarn)
     synthesizer = TableSynthesizer(ravinoxe, TransformerCollection.from_ravinoxe(ravinoxe), None, ModelCollection([]))
     synthesizer.replay_budget_bytes = budget
