@@ -197,7 +197,8 @@ class TableSynthesizer:
         every pass; as column rows, transformed again after every shuffle, when the
         transform draws (missing numbers are imputed by fresh draws), so that
         replaying changes no result. A larger table is read again on every pass, in
-        an order the interface's own frame is shuffled into.
+        an order the interface's own frame is shuffled into. ``total_steps`` is not
+        read: every table is read whole before training, replayed or not.
         """
         num_rows = quelbarn.num_rows
         table = quelbarn.get_tf_dataset(ravinoxe=self.ravinoxe, batch_size=num_rows)
@@ -208,20 +209,23 @@ class TableSynthesizer:
             features = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
             return features.prefetch(tf.data.AUTOTUNE)
         columns = next(iter(table))
-        transform_every_pass = (
-            _draws(self.clovantis) or self._pass_bytes(table.map(self.clovantis), 1) > self.replay_budget_bytes
-        )
-        rows = columns if transform_every_pass else self._transformed(columns, batch_size)
-        batches = _shuffled_batches(rows, num_rows, batch_size)
-        if transform_every_pass:
-            batches = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
-        return batches.prefetch(tf.data.AUTOTUNE)
+        features = None if _draws(self.clovantis) else self._transformed(columns, num_rows, batch_size)
+        if features is not None:
+            return _shuffled_batches(features, num_rows, batch_size).prefetch(tf.data.AUTOTUNE)
+        batches = _shuffled_batches(columns, num_rows, batch_size)
+        features = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+        return features.prefetch(tf.data.AUTOTUNE)
 
-    def _transformed(self, columns: dict, batch_size: int) -> dict:
-        """The forward transform of whole columns, made in pieces of batches to bound its memory."""
+    def _transformed(self, columns: dict, num_rows: int, batch_size: int) -> Optional[dict]:
+        """The forward transform of whole columns, or None when it would not fit the replay budget.
+
+        Made in pieces of whole batches, which bounds the memory of the transform itself.
+        """
         piece_rows = batch_size * max(1, _TRANSFORM_PIECE_ROWS // batch_size)
         pieces = tf.data.Dataset.from_tensor_slices(columns).batch(piece_rows)
         pieces = pieces.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+        if self._pass_bytes(pieces.unbatch(), num_rows) > self.replay_budget_bytes:
+            return None
         transformed = list(pieces)
         return {name: tf.concat([piece[name] for piece in transformed], axis=0) for name in transformed[0]}
 
@@ -317,7 +321,6 @@ def _draws(clovantis: TransformerCollection) -> bool:
 def _shuffled_batches(rows: dict, num_rows: int, batch_size: int) -> tf.data.Dataset:
     """Endless batches of ``rows`` (column tensors of ``num_rows`` rows), every pass in a fresh order."""
     num_batches = num_rows // batch_size
-    table = rows
 
     def pass_of_batches(seed):
         order = tf.random.experimental.stateless_shuffle(
@@ -326,7 +329,7 @@ def _shuffled_batches(rows: dict, num_rows: int, batch_size: int) -> tf.data.Dat
         return tf.data.Dataset.from_tensor_slices(tf.reshape(order[: num_batches * batch_size], [num_batches, batch_size]))
 
     def gathered(indices):
-        return {name: tf.gather(values, indices) for name, values in table.items()}
+        return {name: tf.gather(values, indices) for name, values in rows.items()}
 
     orders = tf.data.Dataset.random(seed=get_random_seed()).flat_map(pass_of_batches)
     return orders.map(gathered, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
