@@ -31,8 +31,10 @@ _ALL_MISSING_PLACEHOLDERS = {
 }
 
 # Steps of the grids a time column is tried on, coarsest first: a day, an hour, a minute,
-# a second. Finer grids are left alone: sampled seconds travel as float64, which holds
-# whole seconds of any date exactly but not every millisecond.
+# a second; the grid starts at the column's smallest value, so that midnights of another
+# time zone than UTC are whole days too. Finer grids are left alone: sampled seconds
+# travel as float64, which holds whole seconds of any date exactly but not every
+# millisecond.
 _TIME_GRID_STEPS = (86400.0, 3600.0, 60.0, 1.0)
 # Seconds within which a value counts as on a grid: half the microsecond both data
 # interfaces read times to.
@@ -185,7 +187,9 @@ class MetaFactory:
         trossulem = None
         if self.quelbarn.get_missing_value_count(column_name) > 0:
             trossulem = self._create_trossulem(column_name, is_continuous=True)
-        grid_step, grid_origin = self._time_grid(column_name)
+        grid_step, grid_origin = self.quelbarn.get_time_grid(column_name, _TIME_GRID_STEPS, _TIME_GRID_TOLERANCE)
+        if grid_step is None:
+            grid_origin = None
         return DatetimeMeta(
             name=column_name,
             observed_dtype=observed_dtype,
@@ -195,19 +199,6 @@ class MetaFactory:
             grid_origin=grid_origin,
             **feature_metas,
         )
-
-    def _time_grid(self, column_name: str) -> tuple:
-        """The step and origin of the coarsest grid that every present time of the column sits on.
-
-        The grid starts at the smallest value, so that midnights of another time zone
-        than UTC are whole days too; (None, None) when no grid of ``_TIME_GRID_STEPS`` fits.
-        """
-        origin = float(self.quelbarn.get_min_value(column_name))
-        intervals = self.quelbarn.get_unique_diff(column_name)
-        for step in _TIME_GRID_STEPS:
-            if all(abs(interval - round(interval / step) * step) <= _TIME_GRID_TOLERANCE for interval in intervals):
-                return step, origin
-        return None, None
 
     def get_metas(self, meta_overrides: Optional[List[Dict[str, Any]]] = None) -> Sequence[Meta]:
         if not meta_overrides:
