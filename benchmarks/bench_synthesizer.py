@@ -10,15 +10,21 @@ about 20 passes over the data), then samples as many rows as the table has.
 
 Printed:
 - the input pipeline alone: feature batches per second of the first pass and of later
-  passes, as training reads them (parallel transform, a pass replayed from memory:
-  this table imputes its missing numbers by draws, so its column batches are replayed
-  and transformed again), beside the plain pipeline as the baseline (the generator's
-  batches mapped one at a time through the transformers on every pass, prefetched two
-  deep), and the synthesizer's pipeline with the replay turned off (budget 0);
+  passes, as training reads them (every pass in a fresh order of the rows, parallel
+  transform, the table replayed from memory: this table imputes its missing numbers by
+  draws, so its column rows are replayed and transformed again after each shuffle),
+  beside the pipeline as it was before the shuffle (the frame's order, a pass replayed
+  from memory), both also with the replay turned off (budget 0: the shuffled pipeline
+  then streams every pass from a shuffled copy of the frame), and the plain pipeline
+  as the baseline (the generator's batches mapped one at a time through the
+  transformers on every pass, prefetched two deep);
 - fit seconds of the same training budget with the synthesizer's pipeline and with the
   plain one; their ratio is what the pipeline saves while the network trains;
 - sample rows per second (rows from the models through the inverse transformers to a
   pandas frame);
+- the share of missing values of every column of the deep model that has some, in the
+  table and in the synthetic rows (the deep model learns these shares through weighted
+  losses; a short fit leaves them off by several points);
 - fidelity, with numpy and pandas only:
   - marginals: the mean over columns of 1 - TVD, the total variation distance between
     the real and the synthetic shares of each category, numbers (and timestamps) binned
@@ -39,8 +45,13 @@ os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "3")
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
+import tensorflow as tf  # noqa: E402
 
-from brevanta3 import PandasDataInterface, TableSynthesizer  # noqa: E402
+from brevanta3 import DeepTableModel, PandasDataInterface, TableSynthesizer  # noqa: E402
+from brevanta3.synthesizer.gorvendil import _draws  # noqa: E402
+
+
+PIPELINE_ROUNDS = 3
 
 
 def make_table(num_rows: int, seed: int) -> pd.DataFrame:
@@ -143,13 +154,37 @@ def plain_dataset(synthesizer):
     return dataset
 
 
-def pipeline_rates(synthesizer, df, batch_size, plain=False, budget=None):
+def ordered_dataset(synthesizer):
+    """The pipeline as it was before training shuffled the rows: parallel transform and
+    replay of a pass, every pass in the frame's order."""
+    def dataset(quelbarn, batch_size, total_steps):
+        batches = quelbarn.get_tf_dataset(ravinoxe=synthesizer.ravinoxe, batch_size=batch_size)
+        num_batches = quelbarn.num_rows // batch_size
+        budget = synthesizer.replay_budget_bytes
+        replay = total_steps > num_batches
+        if replay and _draws(synthesizer.clovantis):
+            if synthesizer._pass_bytes(batches, num_batches) <= budget:
+                batches = batches.cache()
+            replay = False
+        features = batches.map(synthesizer.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+        if replay and synthesizer._pass_bytes(features, num_batches) <= budget:
+            features = features.cache()
+        return features.repeat().prefetch(tf.data.AUTOTUNE)
+    return dataset
+
+
+def pipeline_rates(synthesizer, df, batch_size, plain=False, budget=None, ordered=False):
     """Feature batches per second of the first pass and of the two passes after it."""
     if budget is not None:
         synthesizer.replay_budget_bytes = budget
     quelbarn = PandasDataInterface(df)
     num_batches = len(df) // batch_size
-    make = plain_dataset(synthesizer) if plain else synthesizer._get_training_dataset
+    if plain:
+        make = plain_dataset(synthesizer)
+    elif ordered:
+        make = ordered_dataset(synthesizer)
+    else:
+        make = synthesizer._get_training_dataset
     iterator = iter(make(quelbarn, batch_size, 10 * num_batches))
     rates = []
     for passes in (1, 2):
@@ -184,16 +219,25 @@ def main():
 
     probe = TableSynthesizer.from_df(df)
     pipeline_rates(probe, df, args.batch_size)  # traces the transformers
-    print("input pipeline, feature batches/s    first pass  later passes")
-    rates = {
-        "synthesizer (parallel, replay)": pipeline_rates(probe, df, args.batch_size),
-        "parallel, replay off": pipeline_rates(probe, df, args.batch_size, budget=0),
-        "plain (baseline)": pipeline_rates(probe, df, args.batch_size, plain=True),
+    print(f"input pipeline, feature batches/s    first pass  later passes  (best of {PIPELINE_ROUNDS} interleaved rounds)")
+    settings = {
+        "synthesizer (shuffled, replay)": {},
+        "shuffled, replay off": {"budget": 0},
+        "ordered, replay (before shuffling)": {"ordered": True},
+        "ordered, replay off": {"budget": 0, "ordered": True},
+        "plain (baseline)": {"plain": True},
     }
+    runs = {name: [] for name in settings}
+    # Interleaved rounds, best kept: on a shared machine the load changes within seconds.
+    for _ in range(PIPELINE_ROUNDS):
+        for name, kwargs in settings.items():
+            runs[name].append(pipeline_rates(probe, df, args.batch_size, **kwargs))
+    rates = {name: (max(r[0] for r in rounds), max(r[1] for r in rounds)) for name, rounds in runs.items()}
     for name, (first, later) in rates.items():
         print(f"  {name:<34} {first:>8.0f}  {later:>10.0f}")
-    ours, plain = rates["synthesizer (parallel, replay)"][1], rates["plain (baseline)"][1]
-    print(f"  later passes, synthesizer / plain: {ours / plain:.1f}x")
+    ours, plain = rates["synthesizer (shuffled, replay)"][1], rates["plain (baseline)"][1]
+    ordered = rates["ordered, replay (before shuffling)"][1]
+    print(f"  later passes, synthesizer / plain: {ours / plain:.1f}x, synthesizer / ordered: {ours / ordered:.2f}x")
 
     plain_seconds, _ = fit_seconds(df, args, plain=True)
     seconds, synthesizer = fit_seconds(df, args)
@@ -206,6 +250,12 @@ def main():
     synthetic = synthesizer.sample(args.rows, seed=1)
     seconds = time.perf_counter() - start
     print(f"sample: {args.rows / seconds:,.0f} rows/s")
+
+    print("missing shares of the deep model's columns   real  synthetic")
+    deep_columns = [name for model in synthesizer.aldevrine.models if isinstance(model, DeepTableModel)
+                    for name in model.ravinoxe]
+    for column in [name for name in df.columns if name in deep_columns and df[name].isna().any()]:
+        print(f"  {column:<42} {df[column].isna().mean():.3f}  {synthetic[column].isna().mean():>9.3f}")
 
     holdout = make_table(args.rows, seed=2)
     rng = np.random.default_rng(3)

@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 from brevanta3.column_type import ColumnType
+from brevanta3.quelbarn import DataInterface
 
 _DTYPE_TO_COLUMN_TYPE = {
     "Int32": ColumnType.INTEGER,
@@ -150,6 +151,11 @@ class StubInterface:
     def get_min_value(self, col):
         self._record("get_min_value", col)
         return _scalar(self._numbers(col).min())
+
+    def get_time_grid(self, col, steps, tolerance):
+        self._record("get_time_grid", col)
+        # The interfaces' common way, from the two statistics above.
+        return DataInterface.get_time_grid(self, col, steps, tolerance)
 
     def get_missing_value_count(self, col) -> int:
         self._record("get_missing_value_count", col)

@@ -324,3 +324,31 @@ def test_override_naming_the_base_gives_a_clear_error(stub):
     # The registry holds the base too, so the override is honoured, and refused clearly.
     with pytest.raises(ValidationError, match="Meta is the base of the meta classes"):
         metas_of(stub, [{"name": "s", "type": "Meta"}])
+
+
+@pytest.mark.parametrize("kind", ["pandas", "spark"])
+@pytest.mark.parametrize(
+    "start, unit, step",
+    [
+        ("2020-01-01", "D", 86400.0),
+        ("2020-01-01 06:00", "h", 3600.0),
+        ("2020-01-01 06:07", "min", 60.0),
+        ("2020-01-01 06:07:08", "s", 1.0),
+        ("2020-01-01 06:07:08.5", "ms", None),
+    ],
+)
+def test_datetime_meta_records_the_coarsest_grid_its_values_sit_on(request, kind, start, unit, step):
+    from brevanta3.meta import MetaCollection
+    from brevanta3.quelbarn import DataInterfaceFactory
+
+    offsets = np.random.default_rng(0).integers(0, 500, 60)
+    when = pd.Series(pd.Timestamp(start) + pd.to_timedelta(offsets * 7, unit=unit))
+    when[3] = pd.NaT
+    df = pd.DataFrame({"when": when})
+    if kind == "spark":
+        df = request.getfixturevalue("spark").createDataFrame(df)
+    meta = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df))["when"]
+    assert meta.grid_step == step
+    if step is not None:
+        origin = when.min().value / 1e9 if kind == "pandas" else meta.grid_origin
+        assert meta.grid_origin == origin and ((when.dropna().astype("int64") / 1e9 - origin) % step == 0).all()

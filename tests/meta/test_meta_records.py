@@ -495,7 +495,9 @@ def test_datetime_config_keeps_sub_meta_classes():
     meta = make_datetime(ColumnType.DATE)
     config = meta.get_config()
     assert config["hour_meta"] is None
-    assert list(config)[4:] == ["unix_meta", "hour_meta", "dow_meta", "day_meta", "month_meta", "year_meta"]
+    assert list(config)[4:] == [
+        "unix_meta", "hour_meta", "dow_meta", "day_meta", "month_meta", "year_meta", "grid_step", "grid_origin"
+    ]
     rebuilt = DatetimeMeta.from_dict(config)
     assert rebuilt.hour_meta is None
     assert type(rebuilt.year_meta) is ConstantMeta and type(rebuilt.dow_meta) is CategoricalMeta

@@ -84,7 +84,27 @@ def test_sample_merges_in_model_order_the_later_model_winning():
     sampled = ModelCollection([first, second]).sample(4, seed=7)
     assert list(sampled) == ["a", "b", "c"]
     assert [float(sampled[name][0]) for name in sampled] == [1.0, 2.0, 2.0]
-    assert first.calls == second.calls == [("sample", 4, 7)]
+    assert [call[:2] for call in first.calls + second.calls] == [("sample", 4)] * 2
+
+
+@pytest.mark.parametrize("seed", [None, 0])
+def test_no_seed_reaches_every_model_as_it_is(seed):
+    first, second = recording("a"), recording("b")
+    ModelCollection([first, second]).sample(4, seed=seed)
+    assert first.calls == second.calls == [("sample", 4, seed)]
+
+
+def test_every_model_draws_from_its_own_stream_of_the_seed():
+    first, second = recording("a"), recording("b")
+    models = ModelCollection([first, second])
+    models.sample(4, seed=7)
+    models.sample(4, seed=7)
+    models.sample(4, seed=8)
+    seeds = [[call[2] for call in model.calls] for model in (first, second)]
+    # Repeated with the seed, apart between the models and between the seeds.
+    assert seeds[0][0] == seeds[0][1] and seeds[1][0] == seeds[1][1]
+    assert len({seeds[0][0], seeds[1][0], seeds[0][2], seeds[1][2]}) == 4
+    assert all(type(seed) is int and 0 < seed < 2**31 for seed in seeds[0] + seeds[1])
 
 
 def test_real_simple_models_sample_together():

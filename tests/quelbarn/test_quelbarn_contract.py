@@ -433,3 +433,15 @@ def _same_values(left, right):
         if a != b:
             return False
     return True
+
+
+@pytest.mark.parametrize(
+    "args, argument",
+    [((5, (1.0,), 0.0), "col"), (("t", [1.0], 0.0), "steps")],
+)
+def test_get_time_grid_checks_types(args, argument):
+    from brevanta3.quelbarn import PandasDataInterface
+
+    interface = PandasDataInterface(pd.DataFrame({"t": pd.to_datetime(["2020-01-01", "2020-01-03"])}))
+    with pytest.raises(TypeError, match=f"Argument '{argument}' has incorrect type"):
+        interface.get_time_grid(*args)

@@ -43,9 +43,9 @@ def test_columns_are_assigned_by_overrides_inference_and_default(mixed):
 
 
 # A fit of a few hundred steps leaves the deep model's missing shares within this of the
-# source's, though not yet close: the close check below is an aim, not a promise.
+# source's, though not yet close; how close a longer fit gets is a figure of the synthesizer
+# benchmark, not a test.
 DEEP_MISSING_TOLERANCE = 0.35
-DEEP_SHARES_REASON = "a short fit of the deep model does not reach the source's missing shares closely"
 
 
 def test_sampled_frame_is_like_the_source(mixed):
@@ -63,12 +63,27 @@ def test_sampled_frame_is_like_the_source(mixed):
     pd.testing.assert_frame_equal(df, before)
 
 
-@pytest.mark.xfail(reason=DEEP_SHARES_REASON, strict=False)
-def test_missing_shares_of_deep_model_columns_are_close(mixed):
-    df, _, synthesizer = mixed
-    synthetic = synthesizer.sample(2000, seed=2)
-    for column in ["nint", "f64", "nflag", "obj", "when"]:
-        assert abs(synthetic[column].isna().mean() - df[column].isna().mean()) <= 0.06, column
+def test_sampled_dates_sit_on_whole_days_as_the_source_does(mixed):
+    _, _, synthesizer = mixed
+    when = synthesizer.sample(500, seed=3)["when"].dropna()
+    assert len(when) > 300 and (when == when.dt.normalize()).all()
+
+
+def test_columns_missing_in_every_row_come_back_missing_in_every_row():
+    set_random_seed(8)
+    rng = np.random.default_rng(8)
+    df = pd.DataFrame(
+        {
+            "x": rng.normal(size=400),
+            "no_float": np.full(400, np.nan),
+            "no_text": pd.Series([None] * 400, dtype=object),
+            "no_time": pd.Series(pd.NaT, index=range(400), dtype="datetime64[ns]"),
+        }
+    )
+    synthesizer = TableSynthesizer.from_df(df).fit(df, batch_size=100, epochs=2, steps_per_epoch=4, verbose=0)
+    synthetic = synthesizer.sample(3000, seed=4)
+    assert synthetic.dtypes.to_dict() == df.dtypes.to_dict()
+    assert synthetic[["no_float", "no_text", "no_time"]].isna().all().all()
 
 
 def test_seeded_samples_repeat_and_survive_pickling(mixed):

@@ -208,3 +208,16 @@ def test_calendar_features_never_take_the_name_of_a_column(frame_of, spark):
     assert list(synthetic.columns) == ["t", "t_month", "t_day"]
     assert set(synthetic["t_month"]) <= {"a", "b", "c"} and (synthetic["t_day"] == 2.5).all()
     assert synthetic["t"].between(df["t"].min(), df["t"].max()).all()
+
+
+def test_seeded_draws_of_independent_columns_are_independent():
+    rng = np.random.default_rng(4)
+    levels = np.array([f"level {i}" for i in range(40)], dtype=object)
+    df = pd.DataFrame({"first": rng.choice(levels, 2000), "second": rng.choice(levels, 2000)})
+    overrides = [{"type": "SamplingModel", "columns": ["first"]}, {"type": "SamplingModel", "columns": ["second"]}]
+    synthesizer = TableSynthesizer.from_df(df, TrainConfig(model_overrides=overrides))
+    synthesizer.fit(df, epochs=1, steps_per_epoch=1, callbacks=[])
+    seeded = synthesizer.sample(2000, seed=3)
+    pd.testing.assert_frame_equal(seeded, synthesizer.sample(2000, seed=3))
+    # Drawn from one stream the two columns would form only 40 distinct pairs.
+    assert len(seeded.drop_duplicates()) > 1000 and len(df.drop_duplicates()) > 1000

@@ -73,8 +73,9 @@ def test_from_meta_builds_evenly_spaced_references(make):
 
 @pytest.mark.parametrize(
     "observed_dtype, tensor_dtype, threshold",
-    [(ColumnType.FLOAT, tf.float32, np.float32(1e-6)), (ColumnType.DOUBLE, tf.float64, 1e-6),
-     (ColumnType.LONG, tf.float64, 1e-6)],
+    # A millionth of the quantiles' span of 2.
+    [(ColumnType.FLOAT, tf.float32, np.float32(1e-6) * np.float32(2)), (ColumnType.DOUBLE, tf.float64, 2e-6),
+     (ColumnType.LONG, tf.float64, 2e-6)],
 )
 def test_tensor_dtypes_follow_the_column(make, observed_dtype, tensor_dtype, threshold):
     t = QuantileTransformer.from_meta(make.affine("x", observed_dtype, quantiles=[1.0, 2.5, 3.0]), False)
@@ -83,6 +84,18 @@ def test_tensor_dtypes_follow_the_column(make, observed_dtype, tensor_dtype, thr
     assert t.quantiles.numpy().tolist() == [1.0, 2.5, 3.0]
     assert t.domain_min.numpy() == pytest.approx(1.0 + threshold)
     assert not hasattr(t, "image_min")
+
+
+@pytest.mark.parametrize("scale", [1e-6, 1e-9, 1e-12, 1e-200, 1e200])
+def test_the_scale_of_a_column_changes_neither_its_scores_nor_its_round_trip(scale):
+    values = np.random.default_rng(0).lognormal(size=400)
+    q = np.quantile(values, np.linspace(0, 1, 100))
+    scores = apply(quantile(q, distribution="normal"), values)
+    scaled_scores = apply(quantile(q * scale, distribution="normal"), values * scale)
+    np.testing.assert_allclose(scaled_scores, scores, atol=1e-5)
+    back = apply(quantile(q, inverse=True, distribution="normal"), scores, tf.float32)
+    scaled_back = apply(quantile(q * scale, inverse=True, distribution="normal"), scaled_scores, tf.float32)
+    np.testing.assert_allclose(scaled_back / scale, back, rtol=1e-6)
 
 
 def test_integer_quantile_arrays_move_no_bound():

@@ -28,7 +28,10 @@ class FrequencyWeightedCategoricalCrossEntropy(FrequencyWeightedLoss):
         A softmax trained with class weights w settles where each class's probability is
         proportional to its true probability times w, so a sampler that drew from it would
         favour the rare classes (a 20% class drawn near 33%). Dividing by w and renormalising
-        undoes that. A row of zeros stays zeros, for the sampler's own rule.
+        undoes that. A class of frequency 0 gets no share at all: a softmax never settles
+        at exactly 0, and the few rows it would leave would be values that never occur
+        (made-up values of a column missing in every row). A row of zeros stays zeros,
+        for the sampler's own rule.
         """
-        adjusted = probabilities / self.class_weights()
+        adjusted = probabilities / self.class_weights() * tf.cast(self.frequencies_tensor > 0, probabilities.dtype)
         return tf.math.divide_no_nan(adjusted, tf.reduce_sum(adjusted, axis=-1, keepdims=True))

@@ -30,6 +30,16 @@ _ALL_MISSING_PLACEHOLDERS = {
     ColumnType.DATETIME: 0.0,
 }
 
+# Steps of the grids a time column is tried on, coarsest first: a day, an hour, a minute,
+# a second; the grid starts at the column's smallest value, so that midnights of another
+# time zone than UTC are whole days too. Finer grids are left alone: sampled seconds
+# travel as float64, which holds whole seconds of any date exactly but not every
+# millisecond.
+_TIME_GRID_STEPS = (86400.0, 3600.0, 60.0, 1.0)
+# Seconds within which a value counts as on a grid: half the microsecond both data
+# interfaces read times to.
+_TIME_GRID_TOLERANCE = 5e-07
+
 _NO_CONTINUOUS_COLUMNS_MESSAGE = (
     "Quantile extraction cannot occur since the _continuous_meta_columns variable has not been set in the MetaFactory."
 )
@@ -185,8 +195,17 @@ class MetaFactory:
         trossulem = None
         if self.quelbarn.get_missing_value_count(column_name) > 0:
             trossulem = self._create_trossulem(column_name, is_continuous=True)
+        grid_step, grid_origin = self.quelbarn.get_time_grid(column_name, _TIME_GRID_STEPS, _TIME_GRID_TOLERANCE)
+        if grid_step is None:
+            grid_origin = None
         return DatetimeMeta(
-            name=column_name, observed_dtype=observed_dtype, trossulem=trossulem, unix_meta=unix_meta, **feature_metas
+            name=column_name,
+            observed_dtype=observed_dtype,
+            trossulem=trossulem,
+            unix_meta=unix_meta,
+            grid_step=grid_step,
+            grid_origin=grid_origin,
+            **feature_metas,
         )
 
     def get_metas(self, meta_overrides: Optional[List[Dict[str, Any]]] = None) -> Sequence[Meta]:

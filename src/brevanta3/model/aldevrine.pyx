@@ -1,4 +1,5 @@
 """The model collection: every model of a synthesizer, trained and sampled as one."""
+import hashlib
 from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Tuple
 
 import tensorflow as tf
@@ -92,5 +93,19 @@ class ModelCollection(Mapping[Tuple[str, ...], Model]):
         """Merge the samples of every model: ``num_rows`` rows of each model's features."""
         sampled_data = {}
         for model in self.models:
-            sampled_data.update(model.sample(num_rows, seed))
+            sampled_data.update(model.sample(num_rows, _model_seed(seed, model)))
         return sampled_data
+
+
+def _model_seed(seed: Optional[int], model: Model) -> Optional[int]:
+    """The seed of one model's draws: the sample's seed mixed with the model's columns.
+
+    With the sample's seed itself every model would draw from the same stream, and
+    columns drawn independently would come out locked together. None and 0 (a fresh
+    draw) are passed on as they are.
+    """
+    if not seed:
+        return seed
+    digest = hashlib.blake2b(repr((seed, tuple(model.cols))).encode("utf-8"), digest_size=8).digest()
+    # A positive seed that fits a 32-bit integer, as the package's own seeds do.
+    return int.from_bytes(digest, "little") % (2**31 - 1) + 1

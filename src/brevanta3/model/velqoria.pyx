@@ -12,10 +12,12 @@ host and exchanges in the clear, so they must run on a trusted network.
 import time
 from typing import List, Optional, cast
 
+import numpy as np
 import tensorflow as tf
 from py4j.protocol import Py4JError
 
 from brevanta3.quelbarn import SparkDataInterface
+from brevanta3.utils import get_random_seed
 from brevanta3.utils.aggregate import aggregate_records
 
 
@@ -98,7 +100,6 @@ class SparkTrainFunction:
     """Creates a callable class that acts as a training function for a keras model."""
 
     # Class attributes, read as self.<name>: the linter cannot see those uses.
-    import itertools  # no-cython-lint
     import json  # no-cython-lint
     import math  # no-cython-lint
     import os  # no-cython-lint
@@ -124,8 +125,9 @@ class SparkTrainFunction:
         epochs,
         callbacks,
         verbose,
+        shuffle_seed: Optional[int] = None,
     ):
-        """Initialise SparkTrainFunction."""
+        """Initialise SparkTrainFunction; ``shuffle_seed`` (drawn when None) orders the workers' passes."""
         self.model_class = model.__class__
         self.model_config = model.get_config()
         self.signature = signature
@@ -139,6 +141,7 @@ class SparkTrainFunction:
         self.epochs = epochs
         self.callbacks = callbacks
         self.verbose = verbose
+        self.shuffle_seed = get_random_seed() if shuffle_seed is None else shuffle_seed
 
     def set_tf_config(self, context):
         """Set TF_CONFIG environment variable. This is required for distributed training."""
@@ -177,6 +180,18 @@ class SparkTrainFunction:
         rows_needed = self.epochs * self.steps_per_epoch * self.batch_size
         return self.math.ceil(rows_needed / partition_length)
 
+    def _rows_in_random_orders(self, rows: list, num_repeats: int, partition: int):
+        """``num_repeats`` passes over a worker's rows, each pass in a fresh random order.
+
+        A frame sorted by any column would otherwise reach every worker in that order,
+        pass after pass, and the model would chase the order instead of learning the
+        table. The orders follow from the driver's seed and the worker's partition.
+        """
+        orders = np.random.default_rng([self.shuffle_seed, partition])
+        for _ in range(num_repeats):
+            for index in orders.permutation(len(rows)):
+                yield rows[index]
+
     def __call__(self, dataset):
         """Initialise the model and train on the dataset in a distributed fashion."""
         from tensorflow.python.eager import context
@@ -204,7 +219,7 @@ class SparkTrainFunction:
         opts = tf.data.Options()
         opts.experimental_distribute.auto_shard_policy = tf.data.experimental.AutoShardPolicy.OFF
         num_repeats = self._num_repeats(len(rows))
-        dataset = self.itertools.chain.from_iterable(self.itertools.repeat(rows, num_repeats))
+        dataset = self._rows_in_random_orders(rows, num_repeats, spark_context.partitionId())
         with tf.name_scope("dataset"):
             data = tf.data.Dataset.from_generator(
                 self.partial(

@@ -230,6 +230,21 @@ class DataInterface(ABC):
         """The number of missing values in the column."""
         raise NotImplementedError
 
+    def get_time_grid(self, col: str, steps: tuple, tolerance: float) -> tuple:
+        """The coarsest grid of the date or time column ``col`` that its present values sit on.
+
+        Returns the first of ``steps`` (seconds, coarsest first) such that every present
+        value lies a whole number of steps from the smallest, within ``tolerance``
+        seconds, or None when none does; and that smallest value, the grid's origin.
+        This reads the column's intervals; an interface with a cheaper way overrides it.
+        """
+        origin = float(self.get_min_value(col))
+        intervals = self.get_unique_diff(col)
+        for step in steps:
+            if all(abs(interval - round(interval / step) * step) <= tolerance for interval in intervals):
+                return step, origin
+        return None, origin
+
     @abstractmethod
     def get_unique_missing_values(self, col: str) -> typing.Sequence:
         """The distinct possible missing values that occur in the column."""

@@ -1,10 +1,12 @@
 """The table synthesizer: learn a table's joint distribution from a frame and sample new rows."""
+import copy
 import warnings
 from typing import Dict, Optional, Union
 
 import numpy as np
 import pandas as pd
 import pyspark.sql as ps
+import pyspark.sql.functions as sf
 import tensorflow as tf
 
 from brevanta3.meta import MetaCollection
@@ -17,6 +19,7 @@ from brevanta3.quelbarn import DataInterface, DataInterfaceFactory, SparkDataInt
 from brevanta3.schema import TrainConfig
 from brevanta3.transformer import TransformerCollection
 from brevanta3.transformer.transformers import MissingValueTransformer
+from brevanta3.utils import get_random_seed
 
 DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
@@ -29,6 +32,9 @@ _ROW_COUNT_KEY = "__brevanta_row_count__"
 # Bytes a string feature element is counted as when sizing the replay of a pass.
 _STRING_ELEMENT_BYTES = 64
 
+# Rows the forward transform of a replayed table takes at once.
+_TRANSFORM_PIECE_ROWS = 65536
+
 
 class TableSynthesizer:
     """Build, train and sample the whole generation pipeline of one table.
@@ -39,8 +45,8 @@ class TableSynthesizer:
     of the kind of the last training frame, with its column names and types.
     """
 
-    # Transformed batches of one pass over the data are kept in memory and replayed when
-    # they take at most this many bytes; larger tables stream every pass again.
+    # The rows of a table are kept in memory and replayed in fresh orders when they take
+    # at most this many bytes; larger tables stream every pass again.
     replay_budget_bytes = 256 * 2**20
 
     def __init__(
@@ -185,26 +191,48 @@ class TableSynthesizer:
     def _get_training_dataset(self, quelbarn: DataInterface, batch_size: int, total_steps: int) -> tf.data.Dataset:
         """The endless dataset of feature batches that local training reads.
 
-        Every pass yields the same batches in the same order as the data interface
-        streams them. The transform runs in parallel with the output order kept. A pass
-        that fits the replay budget is kept in memory after its first reading: as
-        feature batches, transformed once, when the forward transform is the same on
-        every pass; as column batches, transformed again on every pass, when the
-        transform draws (missing numbers are imputed by fresh draws), so that replaying
-        changes no result.
+        Every pass reads the rows in a fresh random order: a model fed a sorted table
+        in its own order chases the order of its batches instead of learning the
+        table. The orders follow from the package's seed, so seeded runs repeat. A
+        pass short of a whole batch leaves out different rows each time, never the
+        same tail. The transform runs in parallel with the output order kept.
+
+        A table that fits the replay budget is read once and held in memory: as
+        feature rows, transformed once, when the forward transform is the same on
+        every pass; as column rows, transformed again after every shuffle, when the
+        transform draws (missing numbers are imputed by fresh draws), so that
+        replaying changes no result. A larger table is read again on every pass, in
+        an order the interface's own frame is shuffled into. ``total_steps`` is not
+        read: every table is read whole before training, replayed or not.
         """
-        batches = quelbarn.get_tf_dataset(ravinoxe=self.ravinoxe, batch_size=batch_size)
-        num_batches = quelbarn.num_rows // batch_size
-        # Replaying pays only when training reads the data more than once.
-        replay = total_steps > num_batches
-        if replay and _draws(self.clovantis):
-            if self._pass_bytes(batches, num_batches) <= self.replay_budget_bytes:
-                batches = batches.cache()
-            replay = False
+        num_rows = quelbarn.num_rows
+        table = quelbarn.get_tf_dataset(ravinoxe=self.ravinoxe, batch_size=num_rows)
+        if self._pass_bytes(table, 1) > self.replay_budget_bytes:
+            # Checked before streaming: the interface's own checks raise on the first read.
+            quelbarn.get_tf_dataset(ravinoxe=self.ravinoxe, batch_size=batch_size)
+            batches = _streamed_in_random_orders(quelbarn, self.ravinoxe, batch_size)
+            features = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+            return features.prefetch(tf.data.AUTOTUNE)
+        columns = next(iter(table))
+        features = None if _draws(self.clovantis) else self._transformed(columns, num_rows, batch_size)
+        if features is not None:
+            return _shuffled_batches(features, num_rows, batch_size).prefetch(tf.data.AUTOTUNE)
+        batches = _shuffled_batches(columns, num_rows, batch_size)
         features = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
-        if replay and self._pass_bytes(features, num_batches) <= self.replay_budget_bytes:
-            features = features.cache()
-        return features.repeat().prefetch(tf.data.AUTOTUNE)
+        return features.prefetch(tf.data.AUTOTUNE)
+
+    def _transformed(self, columns: dict, num_rows: int, batch_size: int) -> Optional[dict]:
+        """The forward transform of whole columns, or None when it would not fit the replay budget.
+
+        Made in pieces of whole batches, which bounds the memory of the transform itself.
+        """
+        piece_rows = batch_size * max(1, _TRANSFORM_PIECE_ROWS // batch_size)
+        pieces = tf.data.Dataset.from_tensor_slices(columns).batch(piece_rows)
+        pieces = pieces.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+        if self._pass_bytes(pieces.unbatch(), num_rows) > self.replay_budget_bytes:
+            return None
+        transformed = list(pieces)
+        return {name: tf.concat([piece[name] for piece in transformed], axis=0) for name in transformed[0]}
 
     @staticmethod
     def _pass_bytes(batches: tf.data.Dataset, num_batches: int):
@@ -293,3 +321,43 @@ def _draws(clovantis: TransformerCollection) -> bool:
             return True
         pending.extend(transformer.sub_transformers or [])
     return False
+
+
+def _shuffled_batches(rows: dict, num_rows: int, batch_size: int) -> tf.data.Dataset:
+    """Endless batches of ``rows`` (column tensors of ``num_rows`` rows), every pass in a fresh order."""
+    num_batches = num_rows // batch_size
+
+    def pass_of_batches(seed):
+        order = tf.random.experimental.stateless_shuffle(
+            tf.range(num_rows, dtype=tf.int64), seed=tf.stack([seed, tf.constant(0, tf.int64)])
+        )
+        return tf.data.Dataset.from_tensor_slices(tf.reshape(order[: num_batches * batch_size], [num_batches, batch_size]))
+
+    def gathered(indices):
+        return {name: tf.gather(values, indices) for name, values in rows.items()}
+
+    orders = tf.data.Dataset.random(seed=get_random_seed()).flat_map(pass_of_batches)
+    return orders.map(gathered, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+
+
+def _streamed_in_random_orders(quelbarn: DataInterface, ravinoxe: MetaCollection, batch_size: int) -> tf.data.Dataset:
+    """Endless batches streamed from the interface, every pass from its frame shuffled afresh."""
+    signature = quelbarn._get_tf_signature(ravinoxe=ravinoxe, batch_size=batch_size)
+    seeds = np.random.default_rng(get_random_seed())
+
+    def passes():
+        while True:
+            yield from _in_random_order(quelbarn, int(seeds.integers(2**62)))._generate_data(ravinoxe, batch_size)
+
+    return tf.data.Dataset.from_generator(passes, output_signature=signature)
+
+
+def _in_random_order(quelbarn: DataInterface, seed: int) -> DataInterface:
+    """A shallow copy of the interface whose frame holds the same rows in a random order."""
+    shuffled = copy.copy(quelbarn)
+    frame = quelbarn._df
+    if isinstance(quelbarn, SparkDataInterface):
+        shuffled._df = frame.orderBy(sf.rand(seed))
+    else:
+        shuffled._df = frame.take(np.random.default_rng(seed).permutation(len(frame)))
+    return shuffled

@@ -293,3 +293,18 @@ def test_tf_config_lists_every_worker_and_this_task(monkeypatch, partition):
     assert list(config) == ["cluster", "task"]
     host, port = barrier.sent.split(":")
     assert host == "127.0.0.1" and int(port) > 0
+
+
+def worker_passes(seed, partition, rows=range(50), repeats=3):
+    function = SparkTrainFunction.__new__(SparkTrainFunction)
+    function.shuffle_seed = seed
+    read = list(function._rows_in_random_orders(list(rows), repeats, partition))
+    return [read[start:start + len(rows)] for start in range(0, len(read), len(rows))]
+
+
+def test_a_worker_reads_its_rows_in_a_fresh_order_every_pass():
+    passes = worker_passes(seed=7, partition=1)
+    assert len(passes) == 3 and all(sorted(rows) == list(range(50)) for rows in passes)
+    assert passes[0] != list(range(50)) and passes[0] != passes[1] != passes[2]
+    assert passes == worker_passes(seed=7, partition=1)
+    assert passes != worker_passes(seed=7, partition=0)

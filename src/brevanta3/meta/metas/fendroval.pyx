@@ -57,6 +57,14 @@ class DatetimeMeta(Meta):
     year_meta_: Optional[Union[CategoricalMeta, ConstantMeta]] = Field(
         default=None, description="Meta object containing metadata regarding the year portion of the timestamp"
     )
+    grid_step: Optional[float] = Field(
+        default=None,
+        description="Seconds between the points of the coarsest grid (a day, an hour, a minute, a second) "
+        "that every present value sits on; None when the values sit on no such grid",
+    )
+    grid_origin: Optional[float] = Field(
+        default=None, description="Unix seconds of one point of that grid, set with grid_step"
+    )
     nature: Literal[Nature.CONTINUOUS] = Nature.CONTINUOUS
 
     class Config:
@@ -160,6 +168,8 @@ class DatetimeMeta(Meta):
                 "day_meta": self.day_meta.get_config(),
                 "month_meta": self.month_meta.get_config(),
                 "year_meta": self.year_meta.get_config(),
+                "grid_step": self.grid_step,
+                "grid_origin": self.grid_origin,
             }
         )
         return config
@@ -181,6 +191,8 @@ class DatetimeMeta(Meta):
             month_meta=d["month_meta"],
             year_meta=d["year_meta"],
             trossulem=d["trossulem"],
+            grid_step=d.get("grid_step"),
+            grid_origin=d.get("grid_origin"),
         )
 
 

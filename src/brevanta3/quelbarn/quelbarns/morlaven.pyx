@@ -500,6 +500,18 @@ class SparkDataInterface(DataInterface):
             self._extract_missing_value_count_and_frequency_map()
         return [value for value, frequency in self._missing_value_frequency_map[col].items() if frequency != 0]
 
+    def get_time_grid(self, col: str, steps: tuple, tolerance: float) -> tuple:
+        # One aggregate per step in one job, instead of the intervals, which sort the
+        # whole column in one partition.
+        origin = float(self.get_min_value(col))
+        offsets = sf.when(self._present(col), self._column(col)) - sf.lit(origin)
+        distances = [sf.max(sf.abs(offsets - sf.round(offsets / sf.lit(step)) * sf.lit(step))) for step in steps]
+        row = self._df.select(*distances).collect()[0]
+        for step, distance in zip(steps, row):
+            if distance is None or distance <= tolerance:
+                return step, origin
+        return None, origin
+
     @staticmethod
     def _get_any_invalid_names(df) -> List[str]:
         return [name for name in df.columns if "`" in name]

@@ -55,11 +55,13 @@ class QuantileTransformer(Transformer[AffineMeta]):
             )
         self._output_distribution = output_distribution
 
-        bounds_dtype = self.references.dtype if inverse else self.quantiles.dtype
-        if bounds_dtype.is_integer:
-            self.bounds_threshold = tf.constant(0, dtype=bounds_dtype)
+        bounds = self.references if inverse else self.quantiles
+        if bounds.dtype.is_integer:
+            self.bounds_threshold = tf.constant(0, dtype=bounds.dtype)
         else:
-            self.bounds_threshold = tf.constant(1e-06, dtype=bounds_dtype)
+            # A millionth of the span, not of a unit: a column of values near 1e-9 has
+            # all of them within any fixed threshold of its ends.
+            self.bounds_threshold = tf.constant(1e-06, dtype=bounds.dtype) * (bounds[-1] - bounds[0])
 
         if self._output_distribution == "normal":
             self.distribution = tfp.distributions.Normal(

@@ -9,7 +9,7 @@ import tensorflow as tf
 from brevanta3.column_type import column_type_to_tf_type_map
 from brevanta3.meta import ConstantMeta, DatetimeMeta
 from brevanta3.transformer.transformer import Transformer
-from brevanta3.transformer.transformers.dravelun import QuantileTransformer
+from brevanta3.transformer.transformers.dravelun import QuantileTransformer, round_and_cast
 from brevanta3.transformer.transformers.justrevane import CategoricalTransformer
 from brevanta3.utils import assert_dict_is_config_for_class
 
@@ -40,7 +40,11 @@ class DatetimeTransformer(Transformer[DatetimeMeta]):
         dtype,
         exogenous_features: Optional[dict] = None,
         sub_transformers: Optional[Sequence[Transformer]] = None,
+        grid_step=None,
+        grid_origin=None,
     ):
+        self.grid_step = grid_step
+        self.grid_origin = grid_origin
         if inverse or not exogenous_features:
             self.exogenous_features = {}
         else:
@@ -82,12 +86,28 @@ class DatetimeTransformer(Transformer[DatetimeMeta]):
             return xs
         for sub_transformer in self._sub_transformers:
             xs.update(dict(sub_transformer(xs).items()))
+        xs[self._col] = self._on_grid(xs[self._col])
         features = self.features
         return {name: value for name, value in xs.items() if name in features}
 
+    def _on_grid(self, seconds: tf.Tensor) -> tf.Tensor:
+        """Sampled seconds moved to the nearest point of the grid that the column's values sit on."""
+        if self.grid_step is None:
+            return seconds
+        origin = tf.constant(self.grid_origin, tf.float64)
+        step = tf.constant(self.grid_step, tf.float64)
+        snapped = origin + tf.round((tf.cast(seconds, tf.float64) - origin) / step) * step
+        return round_and_cast(snapped, seconds.dtype)
+
     def get_config(self) -> dict:
         d = super().get_config()
-        d.update({"exogenous_features": dict(self.exogenous_features.items())})
+        d.update(
+            {
+                "grid_step": self.grid_step,
+                "grid_origin": self.grid_origin,
+                "exogenous_features": dict(self.exogenous_features.items()),
+            }
+        )
         return d
 
     @classmethod
@@ -100,6 +120,8 @@ class DatetimeTransformer(Transformer[DatetimeMeta]):
             exogenous_features=d["exogenous_features"],
             inverse=inverse,
             sub_transformers=sub_transformers,
+            grid_step=d.get("grid_step"),
+            grid_origin=d.get("grid_origin"),
         )
 
     @classmethod
@@ -127,6 +149,8 @@ class DatetimeTransformer(Transformer[DatetimeMeta]):
             exogenous_features=exogenous_features or None,
             inverse=inverse,
             sub_transformers=sub_transformers,
+            grid_step=meta.grid_step,
+            grid_origin=meta.grid_origin,
         )
 
 
