@@ -90,6 +90,11 @@ def test_training_lowers_the_loss(trained):
     assert losses[-1] < losses[0]
 
 
+def test_the_training_step_is_traced_once(trained):
+    # A first trace that creates variables (optimizer slots, loss metrics) is traced again.
+    assert trained[0].train_function.experimental_get_tracing_count() == 1
+
+
 def test_samples_come_in_the_form_the_inverse_collection_reads(road, trained):
     df, quelbarn, metas, inverse, _ = road
     model = trained[0]

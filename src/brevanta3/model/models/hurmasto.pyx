@@ -81,6 +81,23 @@ class DeepTableModel(Functional, Model):
         ys = {name: data[name] for name in predictions}
         return self.compute_metrics(data, ys, predictions, sample_weight=None)
 
+    def make_train_function(self, force=False):
+        self._build_training_variables()
+        return super().make_train_function(force=force)
+
+    def _build_training_variables(self) -> None:
+        """Create the variables that the training step would otherwise create on its first
+        trace: the optimizer's slots and the per-output loss metrics.
+
+        A `tf.function` whose first trace creates variables traces the whole step a second
+        time, and the step is by far the costliest function to trace. Made here, in the
+        order and with the values that the step gives them, they change no result. Keras
+        calls this inside the distribution strategy's scope, where they must be created.
+        """
+        self.optimizer.build(self.trainable_variables)
+        if not self.compiled_loss.built:
+            self.compiled_loss.build(self._nested_outputs)
+
     def compute_loss(self, x=None, y=None, y_pred=None, sample_weight=None):
         per_example_loss = self.compiled_loss(y, y_pred, sample_weight)
         if self.global_batch_size:
