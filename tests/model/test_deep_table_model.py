@@ -95,6 +95,43 @@ def test_the_training_step_is_traced_once(trained):
     assert trained[0].train_function.experimental_get_tracing_count() == 1
 
 
+def _adam_steps(optimizer, traced):
+    """Three steps of `optimizer` on variables of several ranks, with a gradient that the
+    clipping shrinks, one it leaves and one of zeros."""
+    rng = np.random.default_rng(2)
+    shapes = [(3, 4), (4,), (2, 3, 2), (5,)]
+    variables = [tf.Variable(rng.normal(size=shape).astype(np.float32)) for shape in shapes]
+    scales = [3.0, 0.1, 1.0, 0.0]
+
+    def step(gradients):
+        optimizer.apply_gradients(zip(gradients, variables))
+
+    if traced:
+        step = tf.function(step)
+    for _ in range(3):
+        step([tf.constant(scale * rng.normal(size=shape).astype(np.float32)) for scale, shape in zip(scales, shapes)])
+    return [variable.numpy() for variable in variables]
+
+
+@pytest.mark.parametrize("traced", [False, True])
+def test_shared_step_adam_updates_as_keras_adam_does_to_the_bit(traced):
+    ours = _adam_steps(hurmasto.SharedStepAdam(learning_rate=0.01, clipnorm=1.0), traced)
+    keras = _adam_steps(tf.keras.optimizers.Adam(learning_rate=0.01, clipnorm=1.0), traced)
+    for mine, theirs in zip(ours, keras):
+        assert mine.tobytes() == theirs.tobytes()
+
+
+def test_shared_step_adam_traces_fewer_operations():
+    def operations(optimizer):
+        variables = [tf.Variable(tf.zeros([3])) for _ in range(24)]
+        optimizer.build(variables)
+        function = tf.function(lambda: optimizer.apply_gradients([(tf.ones([3]), v) for v in variables]))
+        return len(function.get_concrete_function().graph.get_operations())
+
+    ours = operations(hurmasto.SharedStepAdam(learning_rate=0.01, clipnorm=1.0))
+    assert ours < 0.65 * operations(tf.keras.optimizers.Adam(learning_rate=0.01, clipnorm=1.0))
+
+
 def test_samples_come_in_the_form_the_inverse_collection_reads(road, trained):
     df, quelbarn, metas, inverse, _ = road
     model = trained[0]
