@@ -96,24 +96,28 @@ def test_the_training_step_is_traced_once(trained):
 
 
 def _adam_steps(optimizer, traced):
-    """Three steps of `optimizer` on variables of several ranks, with a gradient that the
-    clipping shrinks, one it leaves and one of zeros."""
+    """Four steps of `optimizer` on variables of several ranks, with a gradient that the
+    clipping shrinks, one it leaves and one of zeros; traced, one or two steps a trace."""
     rng = np.random.default_rng(2)
     shapes = [(3, 4), (4,), (2, 3, 2), (5,)]
     variables = [tf.Variable(rng.normal(size=shape).astype(np.float32)) for shape in shapes]
     scales = [3.0, 0.1, 1.0, 0.0]
 
+    steps_per_call = 2 if traced == "two steps a trace" else 1
+
     def step(gradients):
-        optimizer.apply_gradients(zip(gradients, variables))
+        for gradient_list in gradients:
+            optimizer.apply_gradients(zip(gradient_list, variables))
 
     if traced:
         step = tf.function(step)
-    for _ in range(3):
-        step([tf.constant(scale * rng.normal(size=shape).astype(np.float32)) for scale, shape in zip(scales, shapes)])
+    for _ in range(4 // steps_per_call):
+        step([[tf.constant(scale * rng.normal(size=shape).astype(np.float32)) for scale, shape in zip(scales, shapes)]
+              for _ in range(steps_per_call)])
     return [variable.numpy() for variable in variables]
 
 
-@pytest.mark.parametrize("traced", [False, True])
+@pytest.mark.parametrize("traced", [False, "one step a trace", "two steps a trace"])
 def test_shared_step_adam_updates_as_keras_adam_does_to_the_bit(traced):
     ours = _adam_steps(hurmasto.SharedStepAdam(learning_rate=0.01, clipnorm=1.0), traced)
     keras = _adam_steps(tf.keras.optimizers.Adam(learning_rate=0.01, clipnorm=1.0), traced)

@@ -38,6 +38,12 @@ class SharedStepAdam(keras.optimizers.Adam):
         # Per traced graph: tensors of one graph cannot serve another.
         self._shared = weakref.WeakKeyDictionary()
 
+    def apply_gradients(self, grads_and_vars, name=None):
+        # One graph may run several steps, and a step's tensors are not the next one's.
+        if not tf.executing_eagerly():
+            self._shared.pop(tf.compat.v1.get_default_graph(), None)
+        return super().apply_gradients(grads_and_vars, name=name)
+
     def _shared_tensors(self, key, make):
         if tf.executing_eagerly():
             return make()
