@@ -125,15 +125,17 @@ def test_shared_step_adam_updates_as_keras_adam_does_to_the_bit(traced):
         assert mine.tobytes() == theirs.tobytes()
 
 
-def test_shared_step_adam_traces_fewer_operations():
+def test_shared_step_adam_traces_fewer_operations_and_keeps_no_graph():
     def operations(optimizer):
         variables = [tf.Variable(tf.zeros([3])) for _ in range(24)]
         optimizer.build(variables)
         function = tf.function(lambda: optimizer.apply_gradients([(tf.ones([3]), v) for v in variables]))
         return len(function.get_concrete_function().graph.get_operations())
 
-    ours = operations(hurmasto.SharedStepAdam(learning_rate=0.01, clipnorm=1.0))
-    assert ours < 0.65 * operations(tf.keras.optimizers.Adam(learning_rate=0.01, clipnorm=1.0))
+    optimizer = hurmasto.SharedStepAdam(learning_rate=0.01, clipnorm=1.0)
+    assert operations(optimizer) < 0.65 * operations(tf.keras.optimizers.Adam(learning_rate=0.01, clipnorm=1.0))
+    # The shared tensors hold their graph; kept after the step, they would keep it alive.
+    assert len(optimizer._shared) == 0
 
 
 def test_samples_come_in_the_form_the_inverse_collection_reads(road, trained):

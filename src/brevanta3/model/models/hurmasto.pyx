@@ -30,27 +30,35 @@ class SharedStepAdam(keras.optimizers.Adam):
     than half of the training step's operations, and the step's graph is traced and
     optimised on the first fit. The operations kept per variable are Keras's own, in its
     order, on the same values, so every update is the same to the bit. Running eagerly,
-    where every call is a new step, nothing is shared.
+    nothing is shared.
     """
 
     def __init__(self, **kwargs):
         super().__init__(**kwargs)
-        # Per traced graph: tensors of one graph cannot serve another.
+        # What the step being traced in a graph shares, while `apply_gradients` runs.
         self._shared = weakref.WeakKeyDictionary()
 
-    def apply_gradients(self, grads_and_vars, name=None):
-        # One graph may run several steps, and a step's tensors are not the next one's.
-        if not tf.executing_eagerly():
-            self._shared.pop(tf.compat.v1.get_default_graph(), None)
-        return super().apply_gradients(grads_and_vars, name=name)
+    def apply_gradients(self, grads_and_vars, *args, **kwargs):
+        if tf.executing_eagerly():
+            return super().apply_gradients(grads_and_vars, *args, **kwargs)
+        # Dropped after the step: a graph may trace several steps, and its tensors, which
+        # hold the graph, would keep it alive.
+        graph = tf.compat.v1.get_default_graph()
+        self._shared[graph] = {}
+        try:
+            return super().apply_gradients(grads_and_vars, *args, **kwargs)
+        finally:
+            self._shared.pop(graph, None)
 
     def _shared_tensors(self, key, make):
         if tf.executing_eagerly():
             return make()
-        per_graph = self._shared.setdefault(tf.compat.v1.get_default_graph(), {})
-        if key not in per_graph:
-            per_graph[key] = make()
-        return per_graph[key]
+        per_step = self._shared.get(tf.compat.v1.get_default_graph())
+        if per_step is None:
+            return make()
+        if key not in per_step:
+            per_step[key] = make()
+        return per_step[key]
 
     def _step_tensors(self, dtype):
         lr = tf.cast(self.learning_rate, dtype)
