@@ -66,7 +66,7 @@ class SharedStepAdam(keras.optimizers.Adam):
         beta_1_power = tf.pow(tf.cast(self.beta_1, dtype), local_step)
         beta_2_power = tf.pow(tf.cast(self.beta_2, dtype), local_step)
         alpha = lr * tf.sqrt(1 - beta_2_power) / (1 - beta_1_power)
-        # The constants as Keras's Python floats become in the variable's dtype.
+        # Keras's Python float constants, as its operations convert them to the variable's dtype.
         return (
             alpha,
             tf.constant(1 - self.beta_1, dtype),
