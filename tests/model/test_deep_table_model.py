@@ -88,6 +88,54 @@ def test_training_lowers_the_loss(trained):
     assert losses[-1] < losses[0]
 
 
+def test_the_training_step_is_traced_once(trained):
+    # A first trace that creates variables (optimizer slots, loss metrics) is traced again.
+    assert trained[0].train_function.experimental_get_tracing_count() == 1
+
+
+def _adam_steps(optimizer, traced):
+    """Four steps of `optimizer` on variables of several ranks, with a gradient that the
+    clipping shrinks, one it leaves and one of zeros; traced, one or two steps a trace."""
+    rng = np.random.default_rng(2)
+    shapes = [(3, 4), (4,), (2, 3, 2), (5,)]
+    variables = [tf.Variable(rng.normal(size=shape).astype(np.float32)) for shape in shapes]
+    scales = [3.0, 0.1, 1.0, 0.0]
+
+    steps_per_call = 2 if traced == "two steps a trace" else 1
+
+    def step(gradients):
+        for gradient_list in gradients:
+            optimizer.apply_gradients(zip(gradient_list, variables))
+
+    if traced:
+        step = tf.function(step)
+    for _ in range(4 // steps_per_call):
+        step([[tf.constant(scale * rng.normal(size=shape).astype(np.float32)) for scale, shape in zip(scales, shapes)]
+              for _ in range(steps_per_call)])
+    return [variable.numpy() for variable in variables]
+
+
+@pytest.mark.parametrize("traced", [False, "one step a trace", "two steps a trace"])
+def test_shared_step_adam_updates_as_keras_adam_does_to_the_bit(traced):
+    ours = _adam_steps(hurmasto.SharedStepAdam(learning_rate=0.01, clipnorm=1.0), traced)
+    keras = _adam_steps(tf.keras.optimizers.Adam(learning_rate=0.01, clipnorm=1.0), traced)
+    for mine, theirs in zip(ours, keras):
+        assert mine.tobytes() == theirs.tobytes()
+
+
+def test_shared_step_adam_traces_fewer_operations_and_keeps_no_graph():
+    def operations(optimizer):
+        variables = [tf.Variable(tf.zeros([3])) for _ in range(24)]
+        optimizer.build(variables)
+        function = tf.function(lambda: optimizer.apply_gradients([(tf.ones([3]), v) for v in variables]))
+        return len(function.get_concrete_function().graph.get_operations())
+
+    optimizer = hurmasto.SharedStepAdam(learning_rate=0.01, clipnorm=1.0)
+    assert operations(optimizer) < 0.65 * operations(tf.keras.optimizers.Adam(learning_rate=0.01, clipnorm=1.0))
+    # The shared tensors hold their graph; kept after the step, they would keep it alive.
+    assert len(optimizer._shared) == 0
+
+
 def test_samples_come_in_the_form_the_inverse_collection_reads(road, trained):
     df, quelbarn, metas, inverse, _ = road
     model = trained[0]

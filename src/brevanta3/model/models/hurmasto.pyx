@@ -1,4 +1,5 @@
 """The deep table model: a variational autoencoder over every feature of a set of columns."""
+import weakref
 from typing import Dict, List, Optional
 
 import numpy as np
@@ -18,6 +19,101 @@ from brevanta3.model.velqoria import fit_model_on_spark
 from brevanta3.quelbarn import DataInterface
 from brevanta3.transformer import TransformerCollection
 from brevanta3.utils import assert_dict_is_config_for_class
+
+
+class SharedStepAdam(keras.optimizers.Adam):
+    """Keras's Adam with gradient clipping by norm, tracing what every variable's update
+    shares once per traced step rather than once per variable.
+
+    Keras's Adam reads the step and the learning rate and computes the bias corrections
+    for every variable, and the clipping makes its constants for every gradient: more
+    than half of the training step's operations, and the step's graph is traced and
+    optimised on the first fit. The operations kept per variable are Keras's own, in its
+    order, on the same values, so every update is the same to the bit. Running eagerly,
+    nothing is shared.
+    """
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        # What the step being traced in a graph shares, while `apply_gradients` runs.
+        self._shared = weakref.WeakKeyDictionary()
+
+    def apply_gradients(self, grads_and_vars, *args, **kwargs):
+        if tf.executing_eagerly():
+            return super().apply_gradients(grads_and_vars, *args, **kwargs)
+        # Dropped after the step: a graph may trace several steps, and its tensors, which
+        # hold the graph, would keep it alive.
+        graph = tf.compat.v1.get_default_graph()
+        self._shared[graph] = {}
+        try:
+            return super().apply_gradients(grads_and_vars, *args, **kwargs)
+        finally:
+            self._shared.pop(graph, None)
+
+    def _shared_tensors(self, key, make):
+        if tf.executing_eagerly():
+            return make()
+        per_step = self._shared.get(tf.compat.v1.get_default_graph())
+        if per_step is None:
+            return make()
+        if key not in per_step:
+            per_step[key] = make()
+        return per_step[key]
+
+    def _step_tensors(self, dtype):
+        lr = tf.cast(self.learning_rate, dtype)
+        local_step = tf.cast(self.iterations + 1, dtype)
+        beta_1_power = tf.pow(tf.cast(self.beta_1, dtype), local_step)
+        beta_2_power = tf.pow(tf.cast(self.beta_2, dtype), local_step)
+        alpha = lr * tf.sqrt(1 - beta_2_power) / (1 - beta_1_power)
+        # Keras's Python float constants, as its operations convert them to the variable's dtype.
+        return (
+            alpha,
+            tf.constant(1 - self.beta_1, dtype),
+            tf.constant(1 - self.beta_2, dtype),
+            tf.constant(self.epsilon, dtype),
+        )
+
+    def update_step(self, gradient, variable):
+        if isinstance(gradient, tf.IndexedSlices) or self.amsgrad:
+            return super().update_step(gradient, variable)
+        dtype = variable.dtype
+        alpha, one_minus_beta_1, one_minus_beta_2, epsilon = self._shared_tensors(
+            ("step", dtype), lambda: self._step_tensors(dtype)
+        )
+        var_key = self._var_key(variable)
+        m = self._momentums[self._index_dict[var_key]]
+        v = self._velocities[self._index_dict[var_key]]
+        m.assign_add((gradient - m) * one_minus_beta_1)
+        v.assign_add((tf.square(gradient) - v) * one_minus_beta_2)
+        variable.assign_sub((m * alpha) / (tf.sqrt(v) + epsilon))
+
+    def _clip_gradients(self, grads):
+        if not (self.clipnorm and self.clipnorm > 0):
+            return super()._clip_gradients(grads)
+        return [self._clip_by_norm(g) for g in grads]
+
+    def _clip_by_norm(self, gradient):
+        """`tf.clip_by_norm`'s operations, its constants shared between gradients."""
+        if gradient is None or isinstance(gradient, tf.IndexedSlices) or gradient.shape.rank is None:
+            return gradient if gradient is None else tf.clip_by_norm(gradient, self.clipnorm)
+        rank = gradient.shape.rank
+        dtype = gradient.dtype
+
+        def constants():
+            return (
+                tf.constant(list(range(rank)), tf.int32),
+                tf.constant(0, dtype),
+                tf.ones([1] * rank, dtype),
+                tf.constant(self.clipnorm, dtype),
+            )
+
+        axes, zero, ones, clip_norm = self._shared_tensors(("clip", dtype, rank), constants)
+        l2sum = tf.reduce_sum(gradient * gradient, axes, keepdims=True)
+        pred = l2sum > zero
+        l2sum_safe = tf.compat.v1.where(pred, l2sum, ones)
+        l2norm = tf.compat.v1.where(pred, tf.sqrt(l2sum_safe), l2sum)
+        return (gradient * clip_norm) / tf.maximum(l2norm, clip_norm)
 
 
 class DeepTableModel(Functional, Model):
@@ -52,7 +148,7 @@ class DeepTableModel(Functional, Model):
         self.output_collection = output_collection
         # Not part of the network: tracked, its layers would count as layers of the Keras model.
         self._untracked("sampling_collection", SamplingLayerCollection.from_ravinoxe(ravinoxe=ravinoxe))
-        self.compile(optimizer=keras.optimizers.Adam(learning_rate=0.001, clipnorm=1.0), loss=losses)
+        self.compile(optimizer=SharedStepAdam(learning_rate=0.001, clipnorm=1.0), loss=losses)
         self._ravinoxe = ravinoxe
         self._patience = 10
         self.global_batch_size = None
@@ -80,6 +176,23 @@ class DeepTableModel(Functional, Model):
         self.optimizer.minimize(loss, self.trainable_variables, tape=tape)
         ys = {name: data[name] for name in predictions}
         return self.compute_metrics(data, ys, predictions, sample_weight=None)
+
+    def make_train_function(self, force=False):
+        self._build_training_variables()
+        return super().make_train_function(force=force)
+
+    def _build_training_variables(self) -> None:
+        """Create the variables that the training step would otherwise create on its first
+        trace: the optimizer's slots and the per-output loss metrics.
+
+        A `tf.function` whose first trace creates variables traces the whole step a second
+        time, and the step is by far the costliest function to trace. Made here, in the
+        order and with the values that the step gives them, they change no result. Keras
+        calls this inside the distribution strategy's scope, where they must be created.
+        """
+        self.optimizer.build(self.trainable_variables)
+        if not self.compiled_loss.built:
+            self.compiled_loss.build(self._nested_outputs)
 
     def compute_loss(self, x=None, y=None, y_pred=None, sample_weight=None):
         per_example_loss = self.compiled_loss(y, y_pred, sample_weight)
