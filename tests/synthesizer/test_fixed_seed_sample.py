@@ -34,10 +34,8 @@ def fixed_seed_sample_text(complete_rows_only: bool) -> str:
         df = df.dropna().reset_index(drop=True)
         batch_size = 19
     else:
-        # One batch a pass, replayed as columns and imputed afresh on every pass. (Several
-        # batches a pass draw their imputations in a varying order, as the parallel
-        # transform runs them, so such a fit does not repeat bit for bit.)
-        batch_size = len(df)
+        # Four batches a pass, replayed as columns and imputed afresh after every shuffle.
+        batch_size = 40
     synthesizer = TableSynthesizer.from_df(df)
     synthesizer.fit(df, batch_size=batch_size, epochs=4, steps_per_epoch=3, verbose=0)
     return synthesizer.sample(40, seed=5).to_csv(index=False, lineterminator="\n")

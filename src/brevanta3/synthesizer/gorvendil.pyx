@@ -195,7 +195,8 @@ class TableSynthesizer:
         in its own order chases the order of its batches instead of learning the
         table. The orders follow from the package's seed, so seeded runs repeat. A
         pass short of a whole batch leaves out different rows each time, never the
-        same tail. The transform runs in parallel with the output order kept.
+        same tail. The transform runs in parallel with the output order kept,
+        unless it draws (see ``_transformed_batches``).
 
         A table that fits the replay budget is read once and held in memory: as
         feature rows, transformed once, when the forward transform is the same on
@@ -211,15 +212,13 @@ class TableSynthesizer:
             # Checked before streaming: the interface's own checks raise on the first read.
             quelbarn.get_tf_dataset(ravinoxe=self.ravinoxe, batch_size=batch_size)
             batches = _streamed_in_random_orders(quelbarn, self.ravinoxe, batch_size)
-            features = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
-            return features.prefetch(tf.data.AUTOTUNE)
+            return _transformed_batches(batches, self.clovantis).prefetch(tf.data.AUTOTUNE)
         columns = next(iter(table))
         features = None if _draws(self.clovantis) else self._transformed(columns, num_rows, batch_size)
         if features is not None:
             return _shuffled_batches(features, num_rows, batch_size).prefetch(tf.data.AUTOTUNE)
         batches = _shuffled_batches(columns, num_rows, batch_size)
-        features = batches.map(self.clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
-        return features.prefetch(tf.data.AUTOTUNE)
+        return _transformed_batches(batches, self.clovantis).prefetch(tf.data.AUTOTUNE)
 
     def _transformed(self, columns: dict, num_rows: int, batch_size: int) -> Optional[dict]:
         """The forward transform of whole columns, or None when it would not fit the replay budget.
@@ -321,6 +320,18 @@ def _draws(clovantis: TransformerCollection) -> bool:
             return True
         pending.extend(transformer.sub_transformers or [])
     return False
+
+
+def _transformed_batches(batches: tf.data.Dataset, clovantis: TransformerCollection) -> tf.data.Dataset:
+    """The batches through the forward transformers, in their order.
+
+    A transform that draws runs one batch at a time: parallel calls share the
+    random ops' state and take their draws in whatever order they run, so a
+    seeded fit would not repeat.
+    """
+    if _draws(clovantis):
+        return batches.map(clovantis)
+    return batches.map(clovantis, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
 
 
 def _shuffled_batches(rows: dict, num_rows: int, batch_size: int) -> tf.data.Dataset:
