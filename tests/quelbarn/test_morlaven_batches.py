@@ -163,13 +163,16 @@ ENTRIES = [None, float("nan"), float("inf"), float("-inf")]
 def whole_column_and_per_row(array, spark_type, listed):
     from types import SimpleNamespace
 
+    from brevanta3.quelbarn.quelbarns import spark_batches
+
     trossulem = SimpleNamespace(name="x_missing_values", possible_missing_values=listed)
+    codec = SparkDataInterface._column_codec("x", spark_type, trossulem)
     try:
-        whole = SparkDataInterface._values_and_codes("x", array, spark_type, trossulem)
+        whole = spark_batches.values_and_codes(array, codec)
     except ValueError as error:
         whole = ("refused", str(error))
     try:
-        per_row = SparkDataInterface._values_and_codes_per_row("x", array, spark_type, trossulem)
+        per_row = spark_batches.values_and_codes_per_row(array, codec)
     except ValueError as error:
         per_row = ("refused", str(error))
     return whole, per_row

@@ -12,20 +12,14 @@ from pyspark.sql import Window
 from brevanta3.column_type import ColumnType
 from brevanta3.quelbarn.quelbarn import DataInterface, _replace_spaces, pass_through
 from brevanta3.utils import aggregate_records
+from brevanta3.quelbarn.quelbarns import spark_batches, spark_times
+from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES as _INFINITIES
 from brevanta3.utils.bosqueral import stream_arrow_batches
 from brevanta3.utils.obelraski import get_index, isin
 
 if TYPE_CHECKING:
     from brevanta3.meta import MetaCollection
 
-_MICROS_PER_SECOND = 1_000_000
-_MICROS_PER_DAY = 86_400_000_000
-# Whole seconds of the longest day-time interval (about 106,751,991 days) need 13
-# digits; the sub-second part of an interval fits in 8 digits with 6 decimals.
-_SUB_SECOND_DECIMAL = ps.types.DecimalType(8, 6)
-_MICROS_DECIMAL = ps.types.DecimalType(20, 0)
-_SECOND_INTERVAL = ps.types.DayTimeIntervalType(ps.types.DayTimeIntervalType.SECOND, ps.types.DayTimeIntervalType.SECOND)
-_INFINITIES = (float("inf"), float("-inf"))
 # Rows the driver fetches per Spark job when it streams training batches.
 _STREAM_ROWS_PER_PART = 1 << 19
 # Columns with at most this many distinct values have their frequencies counted
@@ -201,11 +195,7 @@ class SparkDataInterface(DataInterface):
                 condition = condition & ~column.eqNullSafe(sf.lit(missing_value))
         return condition
 
-    @staticmethod
-    def _column(col: str):
-        # Backticks make Spark read the name whole (dots and other signs included);
-        # safe names never hold a backtick.
-        return sf.col("`" + col + "`")
+    _column = staticmethod(spark_times.column)
 
     @cached_property
     def columns(self) -> List[str]:
@@ -523,15 +513,7 @@ class SparkDataInterface(DataInterface):
         assert isinstance(data_type, ps.types.DayTimeIntervalType), (
             f"Cannot run timedelta preprocessing on column {col} of type {data_type} as this is not a timedelta column."
         )
-        # Whatever the interval's fields, as seconds first: casting an interval to a
-        # number counts it in its last field (hours for an HOUR interval). The whole
-        # seconds and the sub-second part are then turned into microseconds apart,
-        # in integers and exact decimals, so no span loses a microsecond.
-        seconds = SparkDataInterface._column(col).cast(_SECOND_INTERVAL)
-        whole_seconds = seconds.cast("long")
-        sub_second = (seconds - whole_seconds.cast(_SECOND_INTERVAL)).cast(_SUB_SECOND_DECIMAL)
-        micros = whole_seconds * sf.lit(_MICROS_PER_SECOND) + (sub_second * sf.lit(_MICROS_PER_SECOND)).cast("long")
-        return df.withColumn(col, micros)
+        return spark_times.interval_to_micros(df, col)
 
     @staticmethod
     def _preprocess_datetime_column(df, col: str, col_spark_type):
@@ -539,18 +521,7 @@ class SparkDataInterface(DataInterface):
         assert isinstance(data_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)), (
             f"Cannot run datetime preprocessing on column {col} of type {data_type} as this is not a datetime column."
         )
-        column = SparkDataInterface._column(col)
-        # Microseconds to seconds as Spark's own cast of a timestamp to a double does
-        # it; that cast itself is refused under ANSI mode.
-        if isinstance(col_spark_type, ps.types.DateType):
-            converted = sf.unix_timestamp(column)
-        elif isinstance(col_spark_type, ps.types.TimestampType):
-            converted = sf.unix_micros(column) / sf.lit(float(_MICROS_PER_SECOND))
-        elif isinstance(col_spark_type, ps.types.TimestampNTZType):
-            converted = sf.unix_micros(sf.to_timestamp(column)) / sf.lit(float(_MICROS_PER_SECOND))
-        else:
-            return df
-        return df.withColumn(col, converted)
+        return spark_times.datetime_to_seconds(df, col, col_spark_type)
 
     def _apply_spark_postprocessing(self, df):
         for col, spark_type in self._schema_raw.items():
@@ -569,12 +540,7 @@ class SparkDataInterface(DataInterface):
         assert isinstance(data_type, ps.types.LongType), (
             f"Cannot run timedelta postprocessing on column {col} of type {data_type} as this is not a long column."
         )
-        micros = SparkDataInterface._column(col)
-        # Whole days (toward zero) and the signed rest in seconds, both exact: the
-        # division is decimal and the rest keeps its six decimals.
-        days = (micros.cast(_MICROS_DECIMAL) / sf.lit(_MICROS_PER_DAY)).cast("long")
-        seconds = (micros % sf.lit(_MICROS_PER_DAY)).cast(_MICROS_DECIMAL) / sf.lit(_MICROS_PER_SECOND)
-        return df.withColumn(col, sf.make_dt_interval(days, sf.lit(0), sf.lit(0), seconds))
+        return spark_times.micros_to_interval(df, col)
 
     def _postprocess_datetime_column(self, df, col: str):
         working_type = self._schema[col]
@@ -584,15 +550,10 @@ class SparkDataInterface(DataInterface):
                 "                DateType().Only supported for FloatType() and DoubleType(), LongType()."
             )
         raw_type = self._schema_raw[col]
-        column = self._column(col)
         if isinstance(raw_type, ps.types.TimestampType):
-            # What Spark's cast of seconds to a timestamp gives (microseconds
-            # truncated toward zero), without that cast, which ANSI mode refuses.
-            finite = ~sf.isnan(column) & ~column.isin(*_INFINITIES)
-            micros = sf.when(finite, (column * sf.lit(_MICROS_PER_SECOND)).cast("long"))
-            return df.withColumn(col, sf.timestamp_micros(micros))
+            return spark_times.seconds_to_timestamp(df, col)
         if isinstance(raw_type, ps.types.DateType):
-            return df.withColumn(col, sf.from_unixtime(column).cast(ps.types.DateType()))
+            return spark_times.seconds_to_date(df, col)
         raise NotImplementedError(
             f"Column {col} - Conversion from {working_type} to {raw_type} not yet supported during postprocessing."
         )
@@ -657,11 +618,11 @@ class SparkDataInterface(DataInterface):
         # Arrow batches of one partition at a time; each is processed column by
         # column, as process_data_row does it row by row.
         for arrow_batch in stream_arrow_batches(self._df, self._stream_parts()):
-            pending.append(self._process_arrow_batch(arrow_batch, plan))
+            pending.append(spark_batches.process_arrow_batch(arrow_batch, plan))
             pending_rows += arrow_batch.num_rows
             if pending_rows < batch_size:
                 continue
-            merged = self._concatenate(pending)
+            merged = spark_batches.concatenate(pending)
             start = 0
             while pending_rows - start >= batch_size:
                 stop = start + batch_size
@@ -689,96 +650,29 @@ class SparkDataInterface(DataInterface):
             )
 
     def _batch_plan(self, ravinoxe: "MetaCollection") -> list:
-        """Per column of the working frame: its name, type and missing-value meta (or None)."""
-        return [(col, spark_type, ravinoxe[col].trossulem or None) for col, spark_type in self._schema.items()]
+        """The codec of each column of the working frame, in its order."""
+        return [self._column_codec(col, spark_type, ravinoxe[col].trossulem) for col, spark_type in self._schema.items()]
 
     @staticmethod
-    def _concatenate(chunks: list) -> dict:
-        if len(chunks) == 1:
-            return chunks[0]
-        return {name: np.concatenate([chunk[name] for chunk in chunks]) for name in chunks[0]}
-
-    @staticmethod
-    def _process_arrow_batch(arrow_batch, plan: list) -> dict:
-        """``process_data_row`` of every row of an Arrow batch, as one array per key."""
-        processed = {}
-        for position, (col, spark_type, trossulem) in enumerate(plan):
-            array = arrow_batch.column(position)
-            if not trossulem:
-                processed[col] = SparkDataInterface._plain_values(array)
-                continue
-            values, codes = SparkDataInterface._values_and_codes(col, array, spark_type, trossulem)
-            processed[col] = values
-            processed[trossulem.name] = codes
-        return processed
-
-    @staticmethod
-    def _plain_values(array):
-        if array.null_count:
-            # Nulls pass through as None, as they do row by row.
-            values = np.empty(len(array), dtype=object)
-            values[:] = array.to_pylist()
-            return values
-        return array.to_numpy(zero_copy_only=False)
-
-    @staticmethod
-    def _values_and_codes(col: str, array, spark_type, trossulem):
+    def _column_codec(col: str, spark_type, trossulem) -> "spark_batches.ColumnCodec":
+        """How the Arrow path turns column ``col`` of type ``spark_type`` with missing-value meta ``trossulem``."""
+        if not trossulem:
+            return spark_batches.ColumnCodec(col)
         possible_missing_values = list(trossulem.possible_missing_values)
-        if not all(SparkDataInterface._is_whole_column_entry(entry) for entry in possible_missing_values):
-            return SparkDataInterface._values_and_codes_per_row(col, array, spark_type, trossulem)
-        replacement = SparkDataInterface._missing_value_type_replacement[spark_type]
-        is_null = array.is_null().to_numpy(zero_copy_only=False) if array.null_count else None
-        values = (array.fill_null(replacement) if array.null_count else array).to_numpy(zero_copy_only=False)
-        is_float = values.dtype.kind == "f"
-        is_nan = np.isnan(values) if is_float else None
-        codes = np.zeros(len(array), dtype=np.int32)
-        # The first listed entry a cell matches gives its indicator, as get_index finds it.
-        for position, entry in enumerate(possible_missing_values):
-            if entry is None:
-                matches = is_null
-            elif not is_float:
-                continue
-            elif entry != entry:
-                matches = is_nan
-            else:
-                matches = values == entry
-            if matches is not None:
-                codes[matches & (codes == 0)] = position + 1
-        type_missing_values = SparkDataInterface._missing_values_type_map[spark_type]
-        unlisted = []
-        for cells, missing_value in ((is_null, None), (is_nan, float("nan"))):
-            if cells is not None and isin(missing_value, type_missing_values):
-                positions = np.flatnonzero(cells & (codes == 0))
-                if len(positions):
-                    unlisted.append((positions[0], missing_value))
-        if unlisted:
-            # The per-row rule's error, for the first cell that it would refuse.
-            SparkDataInterface._process_cell(col, min(unlisted)[1], spark_type, trossulem.name, possible_missing_values)
-        if is_float:
-            listed = codes > 0
-            if listed.any():
-                values = values.copy() if not values.flags.writeable else values
-                values[listed] = replacement
-        return values, codes
-
-    @staticmethod
-    def _is_whole_column_entry(entry) -> bool:
-        """Whether a listed missing value is one the whole-column path matches: None, NaN or an infinity."""
-        if entry is None:
-            return True
-        return type(entry) is float and (entry != entry or entry in _INFINITIES)
-
-    @staticmethod
-    def _values_and_codes_per_row(col: str, array, spark_type, trossulem):
-        values = []
-        codes = []
-        for value in array.to_pylist():
-            cell = SparkDataInterface._process_cell(
-                col, value, spark_type, trossulem.name, trossulem.possible_missing_values
-            )
-            values.append(cell[col])
-            codes.append(cell[trossulem.name])
-        return np.array(values, dtype=object), np.array(codes, dtype=np.int32)
+        return spark_batches.ColumnCodec(
+            name=col,
+            indicator=trossulem.name,
+            possible_missing_values=tuple(possible_missing_values),
+            type_missing_values=SparkDataInterface._missing_values_type_map[spark_type],
+            replacement=SparkDataInterface._missing_value_type_replacement[spark_type],
+            process_cell=partial(
+                SparkDataInterface._process_cell,
+                col,
+                spark_type=spark_type,
+                missing_value_col=trossulem.name,
+                possible_missing_values=possible_missing_values,
+            ),
+        )
 
     def from_tensors(self, tensors: dict, ravinoxe: "MetaCollection", spark=None, **kwargs):
         if spark is None:
