@@ -48,6 +48,18 @@ def test_mixed_columns_become_text_and_missing_values_stay_missing(session):
     assert rows[1]["n"] is None and rows[0]["n"] in (1, "1")
 
 
+@pytest.mark.parametrize(
+    "values, spark_type", [(["a", None, "b"], "string"), ([1, None, 2], "bigint"), ([1.5, None, 2.5], "double")]
+)
+def test_missing_values_of_a_category_column_stay_missing(session, values, spark_type):
+    df = pd.DataFrame({"c": pd.Categorical(values)})
+    before = df.copy(deep=True)
+    converted = pandas_bosqueral_df(df, session)
+    pd.testing.assert_frame_equal(df, before)
+    assert converted.schema.simpleString() == f"struct<c:{spark_type}>"
+    assert [row[0] for row in converted.collect()] == values
+
+
 def test_detection_and_the_column_cast():
     df = pd.DataFrame({"f": [1.0, np.nan], "s": ["a", None], "all": [None, None], "plain": [1, 2]})
     assert detect_problematic_columns(df) == ["s"]

@@ -42,22 +42,26 @@ def detect_problematic_columns(df):
 
 
 def _with_none_for_missing(df):
-    """``df``, or a copy in which every missing cell of an object or nullable column is None.
+    """``df``, or a copy in which every missing cell of an object, nullable or category column is None.
 
     Spark reads None as a null, but writes a NaN or NaT in a column of text as
-    the text itself, and reads pandas' NA of a nullable integer column as a NaN;
-    the caller's frame is never changed.
+    the text itself, and reads pandas' NA of a nullable integer column (or the
+    missing code of a category column) as a NaN; a category column with missing
+    cells becomes its categories' values. The caller's frame is never changed.
     """
     copied = None
     for position, dtype in enumerate(df.dtypes):
-        nullable = isinstance(dtype, (pd.StringDtype, pd.BooleanDtype, pd.core.dtypes.dtypes.BaseMaskedDtype))
+        nullable = isinstance(
+            dtype, (pd.StringDtype, pd.BooleanDtype, pd.CategoricalDtype, pd.core.dtypes.dtypes.BaseMaskedDtype)
+        )
         if dtype != np.dtype("O") and not nullable:
             continue
         column = df.iloc[:, position]
         missing = column.isna().to_numpy()
         if not missing.any():
             continue
-        values = column.to_numpy(dtype=object, copy=True)
+        # Through astype: a category column of integers keeps them integers (not floats).
+        values = column.astype(object).to_numpy(copy=True)
         values[missing] = None
         if copied is None:
             copied = df.copy()
@@ -118,3 +122,4 @@ def stream_arrow_batches(df: "ps.DataFrame", max_parts: int = None):
         with pa.ipc.open_stream(pa.py_buffer(row[0])) as reader:
             for batch in reader:
                 yield batch
+
