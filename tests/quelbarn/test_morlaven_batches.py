@@ -212,17 +212,22 @@ def test_whole_column_codes_equal_the_per_row_rule_for_text(cells, listed):
     assert_equal_outcomes(whole, per_row)
 
 
+@pytest.mark.parametrize("fold_case", [False, True])
 @settings(max_examples=100)
-@given(names=st.lists(st.sampled_from(["a b", "a_b", "a`b", "a_b_1", "_x", "A_x", "x", "q_", "q", "q 1"]), max_size=8))
-def test_safe_names_are_unique_and_safe_names_stay(names):
+@given(names=st.lists(
+    st.sampled_from(["a b", "a_b", "a`b", "a_b_1", "_x", "A_x", "x", "q_", "q", "q 1", "A_B", "X", "Q 1", "a_B_1"]),
+    max_size=8,
+))
+def test_safe_names_are_unique_and_safe_names_stay(names, fold_case):
     from brevanta3.quelbarn.quelbarn import _replace_spaces
 
-    safe = SparkDataInterface._unique_safe_names(names)
-    assert len(set(safe)) == len(safe) == len(names)
+    key = str.lower if fold_case else str
+    safe = SparkDataInterface._unique_safe_names(names, fold_case=fold_case)
+    assert len({key(name) for name in safe}) == len(safe) == len(names)
     assert all("`" not in name and " " not in name for name in safe)
     first_safe = {}
     for name in names:
         if name == _replace_spaces(name):
-            first_safe.setdefault(name, name)
-    for name, position in ((name, names.index(name)) for name in first_safe):
-        assert safe[position] == name
+            first_safe.setdefault(key(name), name)
+    for name in first_safe.values():
+        assert safe[names.index(name)] == name

@@ -114,7 +114,9 @@ class SparkDataInterface(DataInterface):
             raise TypeError(f"SparkDataInterface reads a Spark DataFrame, but was given {self._type_name(df)}.")
         self._quantile_error = quantile_error
         caller_names = list(df.columns)
-        safe_names = self._unique_safe_names(caller_names)
+        # A session that resolves names regardless of case finds A and a ambiguous.
+        case_sensitive = str(df.sparkSession.conf.get("spark.sql.caseSensitive", "false")).lower() == "true"
+        safe_names = self._unique_safe_names(caller_names, fold_case=not case_sensitive)
         self.column_name_mapping = dict(zip(safe_names, caller_names))
         # One projection by position: it renames each column alone, whatever its
         # name holds, and leaves a frame whose names are all safe untouched.
@@ -140,30 +142,33 @@ class SparkDataInterface(DataInterface):
         super().__init__()
 
     @staticmethod
-    def _unique_safe_names(names: list) -> list:
+    def _unique_safe_names(names: list, fold_case=False) -> list:
         """The safe name of each caller's column, one per column and never shared.
 
         A name that is safe already keeps it; a name whose safe form is taken gets
-        the first free numbered form, so no two columns merge into one.
+        the first free numbered form, so no two columns merge into one. With
+        ``fold_case``, names that differ only by case count as the same (safe
+        names are ASCII, so lower case is Spark's own comparison).
         """
+        key = str.lower if fold_case else pass_through
         safe = [_replace_spaces(str(name)) for name in names]
         unique = [None] * len(names)
         taken = set()
         for position, name in enumerate(names):
-            if name == safe[position] and name not in taken:
+            if name == safe[position] and key(name) not in taken:
                 unique[position] = name
-                taken.add(name)
+                taken.add(key(name))
         for position, candidate_base in enumerate(safe):
             if unique[position] is not None:
                 continue
             separator = "" if candidate_base.endswith("_") else "_"
             candidate = candidate_base
             counter = 1
-            while candidate in taken:
+            while key(candidate) in taken:
                 candidate = candidate_base + separator + str(counter)
                 counter += 1
             unique[position] = candidate
-            taken.add(candidate)
+            taken.add(key(candidate))
         return unique
 
     def _get_missing_values_column_map(self) -> Dict[str, List[Any]]:
