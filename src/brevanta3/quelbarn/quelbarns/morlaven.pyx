@@ -267,7 +267,9 @@ class SparkDataInterface(DataInterface):
         quantiles = finite.approxQuantile(
             col=["`" + col + "`" for col in cols], probabilities=probabilities, relativeError=relative_error
         )
-        return dict(zip(cols, quantiles))
+        # A column of infinities alone has nothing left; its quantiles are NaN, as the
+        # pandas interface gives them, and the infinities go through its missing values.
+        return {col: column or [float("nan")] * num_quantiles for col, column in zip(cols, quantiles)}
 
     def _finite_or_null(self, col: str):
         column = self._column(col)
