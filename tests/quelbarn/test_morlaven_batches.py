@@ -155,6 +155,26 @@ def test_a_frame_rebuilt_from_tensors_has_the_callers_names_types_and_nulls(spar
                 assert got_value == want_value, name
 
 
+def test_sampled_columns_are_matched_by_name_not_position(spark, stubs):
+    # Metas of a frame with columns a, b; sampled into a frame trained on b, a.
+    built = SparkDataInterface(spark.createDataFrame([(i % 2, 1000 + i) for i in range(8)], "a long, b long"))
+    trained = SparkDataInterface(spark.createDataFrame([(1000, 0)], "b long, a long"))
+    tensors = {"a": tf.constant([0, 1, 1], tf.int64), "b": tf.constant([1000, 1001, 1002], tf.int64)}
+    frame = trained.from_tensors(tensors, stubs.metas_for(built), spark=spark)
+    assert frame.columns == ["b", "a"]
+    assert [tuple(row) for row in frame.collect()] == [(1000, 0), (1001, 1), (1002, 1)]
+
+
+def test_a_column_whose_metas_give_nulls_comes_back_nullable(spark, stubs):
+    trained = SparkDataInterface(spark.range(3))
+    assert not trained._df.schema["id"].nullable
+    metas = stubs.Collection([stubs.Meta("id", trossulem=stubs.MissingValueMeta("id_missing_values", [None]))])
+    tensors = {"id": tf.constant([5, 6, 7], tf.int64), "id_missing_values": tf.constant([0, 1, 0], tf.int32)}
+    frame = trained.from_tensors(tensors, metas, spark=spark)
+    assert frame.schema["id"].nullable
+    assert [row[0] for row in frame.collect()] == [5, None, 7]
+
+
 # The whole-column path against the per-row rule, on Arrow arrays built here (no Spark).
 
 ENTRIES = [None, float("nan"), float("inf"), float("-inf")]

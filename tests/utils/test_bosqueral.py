@@ -6,7 +6,12 @@ import pandas as pd
 import pytest
 
 from brevanta3.utils import pandas_bosqueral_df
-from brevanta3.utils.bosqueral import detect_problematic_columns, handle_column_mismatch, stream_arrow_batches
+from brevanta3.utils.bosqueral import (
+    detect_problematic_columns,
+    handle_column_mismatch,
+    spark_frame_from_arrow,
+    stream_arrow_batches,
+)
 
 pytest.importorskip("pyspark")
 
@@ -83,3 +88,22 @@ def test_arrow_batches_come_back_in_the_frames_order(spark):
     for batch in stream_arrow_batches(df):
         got.extend(zip(*(column.to_pylist() for column in batch.columns)))
     assert got == expected
+
+
+@pytest.mark.parametrize("num_rows", [0, 7])
+def test_a_frame_from_arrow_arrays_leaves_the_sessions_settings_as_they_were(spark, num_rows):
+    import pyarrow as pa
+    from pyspark.sql.types import LongType, StringType, StructField, StructType
+
+    rows = [(i, None if i % 3 == 0 else f"t{i}") for i in range(num_rows)]
+    arrays = [pa.array([row[0] for row in rows], pa.int64()), pa.array([row[1] for row in rows], pa.string())]
+    schema = StructType([StructField("a.b", LongType(), False), StructField("s", StringType(), True)])
+    key = "spark.sql.execution.arrow.localRelationThreshold"
+    spark.conf.set(key, "1234")
+    try:
+        frame = spark_frame_from_arrow(spark, arrays, schema)
+        assert spark.conf.get(key) == "1234"
+    finally:
+        spark.conf.unset(key)
+    assert frame.schema == schema
+    assert [tuple(row) for row in frame.collect()] == rows

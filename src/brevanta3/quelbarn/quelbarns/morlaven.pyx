@@ -8,13 +8,14 @@ import pyspark.sql.functions as sf
 import tensorflow as tf
 from pyspark.context import SparkContext
 from pyspark.sql import Window
+from pyspark.sql.pandas.types import to_arrow_type
 
 from brevanta3.column_type import ColumnType
 from brevanta3.quelbarn.quelbarn import DataInterface, _replace_spaces, pass_through
 from brevanta3.utils import aggregate_records
 from brevanta3.quelbarn.quelbarns import spark_batches, spark_times
 from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES as _INFINITIES
-from brevanta3.utils.bosqueral import stream_arrow_batches
+from brevanta3.utils.bosqueral import spark_frame_from_arrow, stream_arrow_batches
 from brevanta3.utils.obelraski import get_index, isin
 
 if TYPE_CHECKING:
@@ -520,7 +521,7 @@ class SparkDataInterface(DataInterface):
         assert isinstance(data_type, ps.types.DayTimeIntervalType), (
             f"Cannot run timedelta preprocessing on column {col} of type {data_type} as this is not a timedelta column."
         )
-        return spark_times.interval_to_micros(df, col)
+        return df.withColumn(col, spark_times.interval_to_micros(col))
 
     @staticmethod
     def _preprocess_datetime_column(df, col: str, col_spark_type):
@@ -528,28 +529,44 @@ class SparkDataInterface(DataInterface):
         assert isinstance(data_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)), (
             f"Cannot run datetime preprocessing on column {col} of type {data_type} as this is not a datetime column."
         )
-        return spark_times.datetime_to_seconds(df, col, col_spark_type)
+        converted = spark_times.datetime_to_seconds(col, col_spark_type)
+        return df if converted is None else df.withColumn(col, converted)
 
     def _apply_spark_postprocessing(self, df):
+        converted = self._postprocessed_columns(df)
+        if not converted:
+            return df
+        return df.select(*[converted.get(col, self._column(col)).alias(col) for col in df.columns])
+
+    def _postprocessed_columns(self, df) -> dict:
+        """The expression that gives each date, timestamp and interval column of ``df`` its caller's type back."""
+        converted = {}
         for col, spark_type in self._schema_raw.items():
             if isinstance(spark_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)):
-                df = self._postprocess_datetime_column(df, col)
+                converted[col] = self._postprocessed_datetime(col)
             elif isinstance(spark_type, ps.types.DayTimeIntervalType):
-                df = SparkDataInterface._postprocess_timedelta_column(df, col)
+                converted[col] = SparkDataInterface._postprocessed_timedelta(df, col)
                 if spark_type != ps.types.DayTimeIntervalType():
                     # Back to the caller's own fields (an HOUR interval stays one).
-                    df = df.withColumn(col, SparkDataInterface._column(col).cast(spark_type))
-        return df
+                    converted[col] = converted[col].cast(spark_type)
+        return converted
 
     @staticmethod
     def _postprocess_timedelta_column(df, col: str):
+        return df.withColumn(col, SparkDataInterface._postprocessed_timedelta(df, col))
+
+    @staticmethod
+    def _postprocessed_timedelta(df, col: str):
         data_type = df.schema[col].dataType
         assert isinstance(data_type, ps.types.LongType), (
             f"Cannot run timedelta postprocessing on column {col} of type {data_type} as this is not a long column."
         )
-        return spark_times.micros_to_interval(df, col)
+        return spark_times.micros_to_interval(col)
 
     def _postprocess_datetime_column(self, df, col: str):
+        return df.withColumn(col, self._postprocessed_datetime(col))
+
+    def _postprocessed_datetime(self, col: str):
         working_type = self._schema[col]
         if working_type not in (ps.types.DoubleType(), ps.types.FloatType(), ps.types.LongType()):
             raise NotImplementedError(
@@ -558,9 +575,9 @@ class SparkDataInterface(DataInterface):
             )
         raw_type = self._schema_raw[col]
         if isinstance(raw_type, ps.types.TimestampType):
-            return spark_times.seconds_to_timestamp(df, col)
+            return spark_times.seconds_to_timestamp(col)
         if isinstance(raw_type, ps.types.DateType):
-            return spark_times.seconds_to_date(df, col)
+            return spark_times.seconds_to_date(col)
         raise NotImplementedError(
             f"Column {col} - Conversion from {working_type} to {raw_type} not yet supported during postprocessing."
         )
@@ -687,29 +704,42 @@ class SparkDataInterface(DataInterface):
                 "SparkSession required to create a PySpark Dataframe. Please supply via the 'spark' key word argument."
             )
         self._assert_metas_fit(ravinoxe)
-        columns = {}
-        for col, meta in ravinoxe.items():
-            tensor = tensors[col]
-            array = np.asarray(tensor)
-            target = self._type_map_np[self._schema[col]]
-            # Text stays as the byte strings it came in: a cast to fixed-width bytes
-            # would drop trailing NUL bytes.
-            if array.dtype != target and not (target is np.string_ and array.dtype.kind in "OS"):
-                array = array.astype(target)
-            values = array.tolist()
-            trossulem = meta.trossulem
-            if trossulem:
-                values = DataInterface.impute_missing_values(
-                    values=values,
-                    missing_value_reprs=np.asarray(tensors[trossulem.name]).tolist(),
-                    possible_missing_values=list(trossulem.possible_missing_values),
-                )
-            if DataInterface._is_string_tensor(tensor, array):
-                values = DataInterface.decode_byte_strings(values=values)
-            columns[col] = values
-        frame = spark.createDataFrame(list(zip(*columns.values())), schema=self._df.schema)
-        frame = self._apply_spark_postprocessing(frame)
+        undescribed = [col for col in self.columns if col not in ravinoxe]
+        if undescribed:
+            raise KeyError(
+                f"The metas describe no column {undescribed} of this frame; make them from a frame with its columns."
+            )
+        # Matched by name, in this frame's order: the metas keep the order of the frame
+        # they were made from, which a training frame need not share.
+        sampled = []
+        for field in self._df.schema.fields:
+            trossulem = ravinoxe[field.name].trossulem
+            codes = np.asarray(tensors[trossulem.name]) if trossulem else None
+            sampled.append((field, np.asarray(tensors[field.name]), trossulem, codes))
+        # The shortest column (or indicator) sets the row count.
+        num_rows = min(len(array) for _, values, _, codes in sampled for array in (values, codes) if array is not None)
+        fields = []
+        arrays = []
+        for field, values, trossulem, codes in sampled:
+            arrays.append(spark_batches.sampled_column(
+                values[:num_rows],
+                self._type_map_np[field.dataType],
+                to_arrow_type(field.dataType),
+                field.dataType == ps.types.StringType(),
+                None if codes is None else codes[:num_rows],
+                list(trossulem.possible_missing_values) if trossulem else (),
+            ))
+            # A column whose metas can give a missing value may come back with nulls,
+            # whatever the training frame said of it.
+            fields.append(ps.types.StructField(field.name, field.dataType, field.nullable or bool(trossulem)))
+        frame = spark_frame_from_arrow(spark, arrays, ps.types.StructType(fields))
+        # The caller's types and names back in one projection: each step of its own
+        # would have Spark analyse the whole plan again.
+        converted = self._postprocessed_columns(frame)
         caller_names = [self.column_name_mapping[name] for name in frame.columns]
-        if caller_names != frame.columns:
-            frame = frame.toDF(*caller_names)
-        return frame
+        if not converted and caller_names == frame.columns:
+            return frame
+        return frame.select(*[
+            converted.get(name, self._column(name)).alias(caller_name)
+            for name, caller_name in zip(frame.columns, caller_names)
+        ])

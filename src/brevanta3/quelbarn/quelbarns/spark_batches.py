@@ -1,9 +1,11 @@
-"""Arrow record batches of the Spark data interface's working frame turned into training
-columns: one array of values per column and one of missing-value indicators per column
-that has a missing-value meta, as the interface's per-row rule gives them, column by column."""
+"""Arrow columns of the Spark data interface, both ways: record batches of the working
+frame turned into training columns (one array of values per column and one of
+missing-value indicators per column that has a missing-value meta, as the interface's
+per-row rule gives them, column by column), and sampled columns turned into Arrow arrays."""
 from typing import Any, Callable, NamedTuple, Optional
 
 import numpy as np
+import pyarrow as pa
 
 from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES
 from brevanta3.utils.obelraski import isin
@@ -115,3 +117,38 @@ def values_and_codes_per_row(array, codec: ColumnCodec):
         values.append(cell[codec.name])
         codes.append(cell[codec.indicator])
     return np.array(values, dtype=object), np.array(codes, dtype=np.int32)
+
+
+def sampled_column(values, numpy_type, arrow_type, is_text, codes=None, possible_missing_values=()):
+    """One column of sampled values as an Arrow array of its working type, missing values put back.
+
+    ``codes`` are the column's missing-value indicators (or None): a row whose
+    indicator is k, from 1 to the number of ``possible_missing_values``, holds
+    the k-th of them (None a null), every other row its sampled value, as
+    ``DataInterface.impute_missing_values`` gives them. Text comes as UTF-8
+    bytes and is decoded.
+    """
+    values = np.asarray(values)
+    if values.dtype != numpy_type and not (numpy_type is np.string_ and values.dtype.kind in "OS"):
+        values = values.astype(numpy_type)
+    if values.dtype.kind == "S":
+        # As Python byte strings, which drop the trailing NUL bytes of fixed-width ones.
+        values = values.astype(object)
+    nulls = None
+    if codes is not None:
+        codes = np.asarray(codes)
+        copied = False
+        for indicator, missing_value in enumerate(possible_missing_values, start=1):
+            rows = codes == indicator
+            if not rows.any():
+                continue
+            if missing_value is None:
+                nulls = rows if nulls is None else nulls | rows
+                continue
+            if not copied:
+                values = values.copy()
+                copied = True
+            values[rows] = missing_value.encode("utf-8") if is_text and isinstance(missing_value, str) else missing_value
+    if is_text:
+        return pa.array(values, type=pa.binary(), mask=nulls).cast(arrow_type)
+    return pa.array(values, type=arrow_type, mask=nulls)
