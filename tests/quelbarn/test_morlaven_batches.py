@@ -163,6 +163,8 @@ def test_sampled_columns_are_matched_by_name_not_position(spark, stubs):
     frame = trained.from_tensors(tensors, stubs.metas_for(built), spark=spark)
     assert frame.columns == ["b", "a"]
     assert [tuple(row) for row in frame.collect()] == [(1000, 0), (1001, 1), (1002, 1)]
+    with pytest.raises(KeyError, match=r"describe no column \['b'\] of this frame"):
+        trained.from_tensors(tensors, stubs.Collection([stubs.Meta("a")]), spark=spark)
 
 
 def test_a_column_whose_metas_give_nulls_comes_back_nullable(spark, stubs):

@@ -129,6 +129,8 @@ def sampled_column(values, numpy_type, arrow_type, is_text, codes=None, possible
     bytes and is decoded.
     """
     values = np.asarray(values)
+    # Text stays as the byte strings it came in: a cast to fixed-width bytes would
+    # drop trailing NUL bytes.
     if values.dtype != numpy_type and not (numpy_type is np.string_ and values.dtype.kind in "OS"):
         values = values.astype(numpy_type)
     if values.dtype.kind == "S":
