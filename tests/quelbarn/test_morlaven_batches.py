@@ -234,6 +234,29 @@ def test_whole_column_codes_equal_the_per_row_rule_for_text(cells, listed):
     assert_equal_outcomes(whole, per_row)
 
 
+@pytest.mark.parametrize("is_text", [False, True])
+@settings(max_examples=100)
+@given(data=st.data())
+def test_sampled_columns_put_missing_values_back_as_the_base_rule(is_text, data):
+    import pyarrow as pa
+
+    from brevanta3.quelbarn.quelbarn import DataInterface
+    from brevanta3.quelbarn.quelbarns import spark_batches
+
+    cell = st.text(max_size=3).map(lambda text: text.encode("utf-8")) if is_text else st.floats(width=64)
+    values = data.draw(st.lists(cell, min_size=1, max_size=10))
+    entries = [None, "zz"] if is_text else [None, float("nan"), float("inf"), 0.0]
+    listed = data.draw(st.lists(st.sampled_from(entries), unique_by=repr, max_size=len(entries)))
+    codes = data.draw(st.lists(st.integers(0, len(listed) + 1), min_size=len(values), max_size=len(values)))
+    array = np.array(values, dtype=object if is_text else np.float64)
+    numpy_type, arrow_type = (np.string_, pa.string()) if is_text else (np.float64, pa.float64())
+    got = spark_batches.sampled_column(array, numpy_type, arrow_type, is_text, np.array(codes), listed).to_pylist()
+    want = DataInterface.impute_missing_values(values=values, missing_value_reprs=codes, possible_missing_values=listed)
+    if is_text:
+        want = DataInterface.decode_byte_strings(values=want)
+    assert [v if v == v else "nan" for v in got] == [v if v == v else "nan" for v in want]
+
+
 @pytest.mark.parametrize("fold_case", [False, True])
 @settings(max_examples=100)
 @given(names=st.lists(

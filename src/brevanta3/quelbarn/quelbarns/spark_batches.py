@@ -2,7 +2,7 @@
 frame turned into training columns (one array of values per column and one of
 missing-value indicators per column that has a missing-value meta, as the interface's
 per-row rule gives them, column by column), and sampled columns turned into Arrow arrays."""
-from typing import Any, Callable, NamedTuple, Optional
+from typing import Any, Callable, NamedTuple, Optional, Sequence
 
 import numpy as np
 import pyarrow as pa
@@ -21,8 +21,8 @@ class ColumnCodec(NamedTuple):
 
     name: str
     indicator: Optional[str] = None
-    possible_missing_values: tuple = ()
-    type_missing_values: tuple = ()
+    possible_missing_values: Sequence[Any] = ()
+    type_missing_values: Sequence[Any] = ()
     replacement: Any = None
     process_cell: Optional[Callable] = None
 
