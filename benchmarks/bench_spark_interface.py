@@ -11,9 +11,14 @@ interfaces and times, each as rows per second:
 - one pass of training batches: the batch generator alone, then through
   ``get_tf_dataset`` (the first Spark pass also starts Spark's Python workers,
   so a second one is timed too); for Spark also the bare Arrow stream of the
-  working frame, which is what the rows cost before any processing.
+  working frame, which is what the rows cost before any processing;
+- sampling: a synthesizer built from the Spark frame and trained for a few steps
+  samples ``--sample-rows`` rows (default 100,000) as a Spark frame (timed until
+  the frame is materialised, written to Spark's no-op sink) and, from the same
+  model, as a pandas frame (through a pandas interface of the same data), side
+  by side; then the same for the frame building alone, from one set of tensors.
 
-    python benchmarks/bench_spark_interface.py [--rows N] [--batch-size B] [--master M]
+    python benchmarks/bench_spark_interface.py [--rows N] [--batch-size B] [--master M] [--sample-rows S]
 """
 import argparse
 import collections
@@ -124,11 +129,62 @@ def dataset_pass(quelbarn, metas, batch_size):
     return count
 
 
+def materialised(frame):
+    frame.write.format("noop").mode("overwrite").save()
+    return frame
+
+
+def best_of(repeats, call):
+    seconds = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call()
+        seconds.append(time.perf_counter() - start)
+    return min(seconds)
+
+
+def sampling_comparison(spark, df, spark_df, sample_rows, batch_size, repeats=3):
+    """Sampled rows as a Spark frame beside the same rows as a pandas frame, from one model."""
+    from brevanta3.quelbarn.quelbarns import PandasDataInterface
+    from brevanta3.synthesizer import TableSynthesizer
+
+    synthesizer = TableSynthesizer.from_df(spark_df)
+    synthesizer.fit(spark_df, batch_size=batch_size, epochs=1, steps_per_epoch=2, verbose=0)
+    spark_quelbarn = synthesizer.quelbarn
+    pandas_quelbarn = PandasDataInterface(df)
+
+    def as_spark(num_rows):
+        synthesizer.quelbarn = spark_quelbarn
+        return materialised(synthesizer.sample(num_rows, seed=1, spark=spark))
+
+    def as_pandas(num_rows):
+        synthesizer.quelbarn = pandas_quelbarn
+        return synthesizer.sample(num_rows, seed=1)
+
+    # The first calls trace the sampling functions and start Spark's code paths.
+    as_spark(1_000)
+    as_pandas(1_000)
+    spark_seconds = best_of(repeats, lambda: as_spark(sample_rows))
+    pandas_seconds = best_of(repeats, lambda: as_pandas(sample_rows))
+    tensors = synthesizer._sample_tensors(sample_rows, seed=1)
+    spark_frame_seconds = best_of(
+        repeats, lambda: materialised(spark_quelbarn.from_tensors(tensors, synthesizer.ravinoxe, spark=spark))
+    )
+    pandas_frame_seconds = best_of(repeats, lambda: pandas_quelbarn.from_tensors(tensors, synthesizer.ravinoxe))
+    print(f"sampling {sample_rows:,} rows, best of {repeats}        spark frame   pandas frame   spark / pandas")
+    for label, spark_time, pandas_time in (
+        ("sample (draw and frame)", spark_seconds, pandas_seconds),
+        ("from_tensors (frame alone)", spark_frame_seconds, pandas_frame_seconds),
+    ):
+        print(f"  {label:<34} {spark_time:10.2f} s {pandas_time:12.2f} s {spark_time / pandas_time:14.2f}x")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rows", type=int, default=1_000_000, help="rows of the frame (default 1,000,000)")
     parser.add_argument("--batch-size", type=int, default=1024, help="rows per training batch (default 1024)")
     parser.add_argument("--master", default="local[*]", help="Spark master (default local[*])")
+    parser.add_argument("--sample-rows", type=int, default=100_000, help="rows sampled (default 100,000)")
     args = parser.parse_args()
     num_rows, batch_size = args.rows, args.batch_size
 
@@ -195,6 +251,7 @@ def main():
     print("spark / pandas time")
     print(f"  column metadata {spark_meta_seconds / pandas_meta_seconds:8.1f}x")
     print(f"  batch generator {spark_batch_seconds / pandas_batch_seconds:8.1f}x")
+    sampling_comparison(spark, df, spark_df, args.sample_rows, batch_size)
     spark.stop()
 
 

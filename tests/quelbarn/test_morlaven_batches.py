@@ -155,6 +155,28 @@ def test_a_frame_rebuilt_from_tensors_has_the_callers_names_types_and_nulls(spar
                 assert got_value == want_value, name
 
 
+def test_sampled_columns_are_matched_by_name_not_position(spark, stubs):
+    # Metas of a frame with columns a, b; sampled into a frame trained on b, a.
+    built = SparkDataInterface(spark.createDataFrame([(i % 2, 1000 + i) for i in range(8)], "a long, b long"))
+    trained = SparkDataInterface(spark.createDataFrame([(1000, 0)], "b long, a long"))
+    tensors = {"a": tf.constant([0, 1, 1], tf.int64), "b": tf.constant([1000, 1001, 1002], tf.int64)}
+    frame = trained.from_tensors(tensors, stubs.metas_for(built), spark=spark)
+    assert frame.columns == ["b", "a"]
+    assert [tuple(row) for row in frame.collect()] == [(1000, 0), (1001, 1), (1002, 1)]
+    with pytest.raises(KeyError, match=r"describe no column \['b'\] of this frame"):
+        trained.from_tensors(tensors, stubs.Collection([stubs.Meta("a")]), spark=spark)
+
+
+def test_a_column_whose_metas_give_nulls_comes_back_nullable(spark, stubs):
+    trained = SparkDataInterface(spark.range(3))
+    assert not trained._df.schema["id"].nullable
+    metas = stubs.Collection([stubs.Meta("id", trossulem=stubs.MissingValueMeta("id_missing_values", [None]))])
+    tensors = {"id": tf.constant([5, 6, 7], tf.int64), "id_missing_values": tf.constant([0, 1, 0], tf.int32)}
+    frame = trained.from_tensors(tensors, metas, spark=spark)
+    assert frame.schema["id"].nullable
+    assert [row[0] for row in frame.collect()] == [5, None, 7]
+
+
 # The whole-column path against the per-row rule, on Arrow arrays built here (no Spark).
 
 ENTRIES = [None, float("nan"), float("inf"), float("-inf")]
@@ -163,13 +185,16 @@ ENTRIES = [None, float("nan"), float("inf"), float("-inf")]
 def whole_column_and_per_row(array, spark_type, listed):
     from types import SimpleNamespace
 
+    from brevanta3.quelbarn.quelbarns import spark_batches
+
     trossulem = SimpleNamespace(name="x_missing_values", possible_missing_values=listed)
+    codec = SparkDataInterface._column_codec("x", spark_type, trossulem)
     try:
-        whole = SparkDataInterface._values_and_codes("x", array, spark_type, trossulem)
+        whole = spark_batches.values_and_codes(array, codec)
     except ValueError as error:
         whole = ("refused", str(error))
     try:
-        per_row = SparkDataInterface._values_and_codes_per_row("x", array, spark_type, trossulem)
+        per_row = spark_batches.values_and_codes_per_row(array, codec)
     except ValueError as error:
         per_row = ("refused", str(error))
     return whole, per_row
@@ -209,17 +234,45 @@ def test_whole_column_codes_equal_the_per_row_rule_for_text(cells, listed):
     assert_equal_outcomes(whole, per_row)
 
 
+@pytest.mark.parametrize("is_text", [False, True])
 @settings(max_examples=100)
-@given(names=st.lists(st.sampled_from(["a b", "a_b", "a`b", "a_b_1", "_x", "A_x", "x", "q_", "q", "q 1"]), max_size=8))
-def test_safe_names_are_unique_and_safe_names_stay(names):
+@given(data=st.data())
+def test_sampled_columns_put_missing_values_back_as_the_base_rule(is_text, data):
+    import pyarrow as pa
+
+    from brevanta3.quelbarn.quelbarn import DataInterface
+    from brevanta3.quelbarn.quelbarns import spark_batches
+
+    cell = st.text(max_size=3).map(lambda text: text.encode("utf-8")) if is_text else st.floats(width=64)
+    values = data.draw(st.lists(cell, min_size=1, max_size=10))
+    entries = [None, "zz"] if is_text else [None, float("nan"), float("inf"), 0.0]
+    listed = data.draw(st.lists(st.sampled_from(entries), unique_by=repr, max_size=len(entries)))
+    codes = data.draw(st.lists(st.integers(0, len(listed) + 1), min_size=len(values), max_size=len(values)))
+    array = np.array(values, dtype=object if is_text else np.float64)
+    numpy_type, arrow_type = (np.string_, pa.string()) if is_text else (np.float64, pa.float64())
+    got = spark_batches.sampled_column(array, numpy_type, arrow_type, is_text, np.array(codes), listed).to_pylist()
+    want = DataInterface.impute_missing_values(values=values, missing_value_reprs=codes, possible_missing_values=listed)
+    if is_text:
+        want = DataInterface.decode_byte_strings(values=want)
+    assert [v if v == v else "nan" for v in got] == [v if v == v else "nan" for v in want]
+
+
+@pytest.mark.parametrize("fold_case", [False, True])
+@settings(max_examples=100)
+@given(names=st.lists(
+    st.sampled_from(["a b", "a_b", "a`b", "a_b_1", "_x", "A_x", "x", "q_", "q", "q 1", "A_B", "X", "Q 1", "a_B_1"]),
+    max_size=8,
+))
+def test_safe_names_are_unique_and_safe_names_stay(names, fold_case):
     from brevanta3.quelbarn.quelbarn import _replace_spaces
 
-    safe = SparkDataInterface._unique_safe_names(names)
-    assert len(set(safe)) == len(safe) == len(names)
+    key = str.lower if fold_case else str
+    safe = SparkDataInterface._unique_safe_names(names, fold_case=fold_case)
+    assert len({key(name) for name in safe}) == len(safe) == len(names)
     assert all("`" not in name and " " not in name for name in safe)
     first_safe = {}
     for name in names:
         if name == _replace_spaces(name):
-            first_safe.setdefault(name, name)
-    for name, position in ((name, names.index(name)) for name in first_safe):
-        assert safe[position] == name
+            first_safe.setdefault(key(name), name)
+    for name in first_safe.values():
+        assert safe[names.index(name)] == name

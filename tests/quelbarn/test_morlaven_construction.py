@@ -63,6 +63,25 @@ def test_every_column_gets_its_own_safe_name_and_keeps_its_values(spark, names, 
     assert list(interface._df.collect()[0]) == list(range(len(names)))
 
 
+@pytest.mark.parametrize("case_sensitive, safe", [("false", ["A", "a_1"]), ("true", ["A", "a"])])
+def test_names_that_differ_only_by_case_stay_apart_and_come_back(spark, stubs, case_sensitive, safe):
+    import tensorflow as tf
+
+    key = "spark.sql.caseSensitive"
+    saved = spark.conf.get(key)
+    spark.conf.set(key, case_sensitive)
+    try:
+        interface = SparkDataInterface(spark.createDataFrame([(1, "x"), (2, "y"), (2, "y")], "A long, a string"))
+        assert interface.columns == safe
+        assert [interface.get_nunique(col) for col in safe] == [2, 2]
+        tensors = {safe[0]: tf.constant([7], tf.int64), safe[1]: tf.constant([b"y"])}
+        frame = interface.from_tensors(tensors, stubs.metas_for(interface), spark=spark)
+        assert frame.columns == ["A", "a"]
+        assert tuple(frame.collect()[0]) == (7, "y")
+    finally:
+        spark.conf.set(key, saved)
+
+
 def test_a_frame_of_safe_names_is_not_renamed(small):
     assert SparkDataInterface(small, auto_repartition=False).raw_dataframe is small
 

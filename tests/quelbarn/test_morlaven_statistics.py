@@ -174,6 +174,15 @@ def test_quantiles_of_one_are_the_maxima_and_infinities_stay_out(spark):
     assert all(math.isfinite(value) for value in quantiles) and quantiles[-1] == 10.0
 
 
+def test_quantiles_of_infinities_alone_are_nan_as_in_pandas(spark):
+    values = [math.inf, -math.inf, None, math.inf]
+    quelbarn = SparkDataInterface(spark.createDataFrame([(value,) for value in values], "x double"))
+    quantiles = quelbarn.get_quantiles(("x",), 4)["x"]
+    assert len(quantiles) == 4 and all(math.isnan(value) for value in quantiles)
+    in_pandas = PandasDataInterface(pd.DataFrame({"x": values})).get_quantiles(("x",), 4)["x"]
+    assert all(math.isnan(value) for value in in_pandas)
+
+
 def test_ansi_mode_takes_the_same_maxima(spark):
     df = spark.createDataFrame([(1, None), (7, 2)], "i int, j long")
     try:

@@ -6,7 +6,12 @@ import pandas as pd
 import pytest
 
 from brevanta3.utils import pandas_bosqueral_df
-from brevanta3.utils.bosqueral import detect_problematic_columns, handle_column_mismatch, stream_arrow_batches
+from brevanta3.utils.bosqueral import (
+    detect_problematic_columns,
+    handle_column_mismatch,
+    spark_frame_from_arrow,
+    stream_arrow_batches,
+)
 
 pytest.importorskip("pyspark")
 
@@ -48,6 +53,18 @@ def test_mixed_columns_become_text_and_missing_values_stay_missing(session):
     assert rows[1]["n"] is None and rows[0]["n"] in (1, "1")
 
 
+@pytest.mark.parametrize(
+    "values, spark_type", [(["a", None, "b"], "string"), ([1, None, 2], "bigint"), ([1.5, None, 2.5], "double")]
+)
+def test_missing_values_of_a_category_column_stay_missing(session, values, spark_type):
+    df = pd.DataFrame({"c": pd.Categorical(values)})
+    before = df.copy(deep=True)
+    converted = pandas_bosqueral_df(df, session)
+    pd.testing.assert_frame_equal(df, before)
+    assert converted.schema.simpleString() == f"struct<c:{spark_type}>"
+    assert [row[0] for row in converted.collect()] == values
+
+
 def test_detection_and_the_column_cast():
     df = pd.DataFrame({"f": [1.0, np.nan], "s": ["a", None], "all": [None, None], "plain": [1, 2]})
     assert detect_problematic_columns(df) == ["s"]
@@ -71,3 +88,22 @@ def test_arrow_batches_come_back_in_the_frames_order(spark):
     for batch in stream_arrow_batches(df):
         got.extend(zip(*(column.to_pylist() for column in batch.columns)))
     assert got == expected
+
+
+@pytest.mark.parametrize("num_rows", [0, 7])
+def test_a_frame_from_arrow_arrays_leaves_the_sessions_settings_as_they_were(spark, num_rows):
+    import pyarrow as pa
+    from pyspark.sql.types import LongType, StringType, StructField, StructType
+
+    rows = [(i, None if i % 3 == 0 else f"t{i}") for i in range(num_rows)]
+    arrays = [pa.array([row[0] for row in rows], pa.int64()), pa.array([row[1] for row in rows], pa.string())]
+    schema = StructType([StructField("a.b", LongType(), False), StructField("s", StringType(), True)])
+    key = "spark.sql.execution.arrow.localRelationThreshold"
+    spark.conf.set(key, "1234")
+    try:
+        frame = spark_frame_from_arrow(spark, arrays, schema)
+        assert spark.conf.get(key) == "1234"
+    finally:
+        spark.conf.unset(key)
+    assert frame.schema == schema
+    assert [tuple(row) for row in frame.collect()] == rows

@@ -10,6 +10,7 @@ from pyspark.sql.types import BinaryType, StructField, StructType
 # One binary cell per Arrow record batch: the batch in Arrow's stream format.
 _PACKED_FIELD = "arrow_batch"
 _PACKED_SCHEMA = StructType([StructField(_PACKED_FIELD, BinaryType(), False)])
+_LOCAL_RELATION_THRESHOLD = "spark.sql.execution.arrow.localRelationThreshold"
 
 
 def _as_text_keeping_missing(value):
@@ -42,22 +43,26 @@ def detect_problematic_columns(df):
 
 
 def _with_none_for_missing(df):
-    """``df``, or a copy in which every missing cell of an object or nullable column is None.
+    """``df``, or a copy in which every missing cell of an object, nullable or category column is None.
 
     Spark reads None as a null, but writes a NaN or NaT in a column of text as
-    the text itself, and reads pandas' NA of a nullable integer column as a NaN;
-    the caller's frame is never changed.
+    the text itself, and reads pandas' NA of a nullable integer column (or the
+    missing code of a category column) as a NaN; a category column with missing
+    cells becomes its categories' values. The caller's frame is never changed.
     """
     copied = None
     for position, dtype in enumerate(df.dtypes):
-        nullable = isinstance(dtype, (pd.StringDtype, pd.BooleanDtype, pd.core.dtypes.dtypes.BaseMaskedDtype))
+        nullable = isinstance(
+            dtype, (pd.StringDtype, pd.BooleanDtype, pd.CategoricalDtype, pd.core.dtypes.dtypes.BaseMaskedDtype)
+        )
         if dtype != np.dtype("O") and not nullable:
             continue
         column = df.iloc[:, position]
         missing = column.isna().to_numpy()
         if not missing.any():
             continue
-        values = column.to_numpy(dtype=object, copy=True)
+        # Through astype: a category column of integers keeps them integers (not floats).
+        values = column.astype(object).to_numpy(copy=True)
         values[missing] = None
         if copied is None:
             copied = df.copy()
@@ -118,3 +123,46 @@ def stream_arrow_batches(df: "ps.DataFrame", max_parts: int = None):
         with pa.ipc.open_stream(pa.py_buffer(row[0])) as reader:
             for batch in reader:
                 yield batch
+
+
+def spark_frame_from_arrow(spark_session: "ps.SparkSession", arrays: list, schema: "StructType") -> "ps.DataFrame":
+    """A Spark frame of Arrow arrays, one per field of ``schema``, in its order.
+
+    The arrays must hold the Arrow types Spark gives the fields. They go to the
+    JVM as one Arrow stream, in about one record batch per unit of parallelism,
+    the way Spark sends a pandas frame (through a file, or a socket when Spark
+    encrypts its I/O), and each batch becomes one partition that the executors
+    decode. No value becomes a Python object, and no Python worker runs.
+    """
+    # Internal to PySpark 3.5 (its own pandas conversion ends this way); a classic
+    # session, not Spark Connect, is needed.
+    from pyspark.sql.pandas.serializers import ArrowStreamSerializer
+
+    table = pa.Table.from_arrays(arrays, names=[field.name for field in schema.fields])
+    parallelism = max(1, spark_session.sparkContext.defaultParallelism)
+    rows_per_batch = max(1, -(-table.num_rows // parallelism))
+    # An empty frame still sends one (empty) batch: a stream without any is unreadable.
+    batches = table.to_batches(max_chunksize=rows_per_batch) or [pa.RecordBatch.from_pylist([], schema=table.schema)]
+    jvm = spark_session._jvm
+
+    def read_file(file_name):
+        return jvm.PythonSQLUtils.readArrowStreamFromFile(file_name)
+
+    def open_server():
+        return jvm.ArrowIteratorServer()
+
+    jiter = spark_session.sparkContext._serialize_to_jvm(batches, ArrowStreamSerializer(), read_file, open_server)
+    # Below this many bytes Spark decodes the batches on the driver into a local
+    # relation, whose rows every action then ships inside its tasks, one by one
+    # (several times slower than decoding them in the tasks). The setting only
+    # picks between the two forms of the same rows, so it is lowered for this call alone.
+    saved = spark_session.conf.get(_LOCAL_RELATION_THRESHOLD, None)
+    spark_session.conf.set(_LOCAL_RELATION_THRESHOLD, "0")
+    try:
+        frame = jvm.PythonSQLUtils.toDataFrame(jiter, schema.json(), spark_session._jsparkSession)
+    finally:
+        if saved is None:
+            spark_session.conf.unset(_LOCAL_RELATION_THRESHOLD)
+        else:
+            spark_session.conf.set(_LOCAL_RELATION_THRESHOLD, saved)
+    return ps.DataFrame(frame, spark_session)

@@ -8,24 +8,19 @@ import pyspark.sql.functions as sf
 import tensorflow as tf
 from pyspark.context import SparkContext
 from pyspark.sql import Window
+from pyspark.sql.pandas.types import to_arrow_type
 
 from brevanta3.column_type import ColumnType
 from brevanta3.quelbarn.quelbarn import DataInterface, _replace_spaces, pass_through
 from brevanta3.utils import aggregate_records
-from brevanta3.utils.bosqueral import stream_arrow_batches
+from brevanta3.quelbarn.quelbarns import spark_batches, spark_times
+from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES as _INFINITIES
+from brevanta3.utils.bosqueral import spark_frame_from_arrow, stream_arrow_batches
 from brevanta3.utils.obelraski import get_index, isin
 
 if TYPE_CHECKING:
     from brevanta3.meta import MetaCollection
 
-_MICROS_PER_SECOND = 1_000_000
-_MICROS_PER_DAY = 86_400_000_000
-# Whole seconds of the longest day-time interval (about 106,751,991 days) need 13
-# digits; the sub-second part of an interval fits in 8 digits with 6 decimals.
-_SUB_SECOND_DECIMAL = ps.types.DecimalType(8, 6)
-_MICROS_DECIMAL = ps.types.DecimalType(20, 0)
-_SECOND_INTERVAL = ps.types.DayTimeIntervalType(ps.types.DayTimeIntervalType.SECOND, ps.types.DayTimeIntervalType.SECOND)
-_INFINITIES = (float("inf"), float("-inf"))
 # Rows the driver fetches per Spark job when it streams training batches.
 _STREAM_ROWS_PER_PART = 1 << 19
 # Columns with at most this many distinct values have their frequencies counted
@@ -120,7 +115,9 @@ class SparkDataInterface(DataInterface):
             raise TypeError(f"SparkDataInterface reads a Spark DataFrame, but was given {self._type_name(df)}.")
         self._quantile_error = quantile_error
         caller_names = list(df.columns)
-        safe_names = self._unique_safe_names(caller_names)
+        # A session that resolves names regardless of case finds A and a ambiguous.
+        case_sensitive = str(df.sparkSession.conf.get("spark.sql.caseSensitive", "false")).lower() == "true"
+        safe_names = self._unique_safe_names(caller_names, fold_case=not case_sensitive)
         self.column_name_mapping = dict(zip(safe_names, caller_names))
         # One projection by position: it renames each column alone, whatever its
         # name holds, and leaves a frame whose names are all safe untouched.
@@ -146,30 +143,33 @@ class SparkDataInterface(DataInterface):
         super().__init__()
 
     @staticmethod
-    def _unique_safe_names(names: list) -> list:
+    def _unique_safe_names(names: list, fold_case=False) -> list:
         """The safe name of each caller's column, one per column and never shared.
 
         A name that is safe already keeps it; a name whose safe form is taken gets
-        the first free numbered form, so no two columns merge into one.
+        the first free numbered form, so no two columns merge into one. With
+        ``fold_case``, names that differ only by case count as the same (safe
+        names are ASCII, so lower case is Spark's own comparison).
         """
+        key = str.lower if fold_case else pass_through
         safe = [_replace_spaces(str(name)) for name in names]
         unique = [None] * len(names)
         taken = set()
         for position, name in enumerate(names):
-            if name == safe[position] and name not in taken:
+            if name == safe[position] and key(name) not in taken:
                 unique[position] = name
-                taken.add(name)
+                taken.add(key(name))
         for position, candidate_base in enumerate(safe):
             if unique[position] is not None:
                 continue
             separator = "" if candidate_base.endswith("_") else "_"
             candidate = candidate_base
             counter = 1
-            while candidate in taken:
+            while key(candidate) in taken:
                 candidate = candidate_base + separator + str(counter)
                 counter += 1
             unique[position] = candidate
-            taken.add(candidate)
+            taken.add(key(candidate))
         return unique
 
     def _get_missing_values_column_map(self) -> Dict[str, List[Any]]:
@@ -201,11 +201,7 @@ class SparkDataInterface(DataInterface):
                 condition = condition & ~column.eqNullSafe(sf.lit(missing_value))
         return condition
 
-    @staticmethod
-    def _column(col: str):
-        # Backticks make Spark read the name whole (dots and other signs included);
-        # safe names never hold a backtick.
-        return sf.col("`" + col + "`")
+    _column = staticmethod(spark_times.column)
 
     @cached_property
     def columns(self) -> List[str]:
@@ -272,7 +268,9 @@ class SparkDataInterface(DataInterface):
         quantiles = finite.approxQuantile(
             col=["`" + col + "`" for col in cols], probabilities=probabilities, relativeError=relative_error
         )
-        return dict(zip(cols, quantiles))
+        # A column of infinities alone has nothing left; its quantiles are NaN, as the
+        # pandas interface gives them, and the infinities go through its missing values.
+        return {col: column or [float("nan")] * num_quantiles for col, column in zip(cols, quantiles)}
 
     def _finite_or_null(self, col: str):
         column = self._column(col)
@@ -535,15 +533,7 @@ class SparkDataInterface(DataInterface):
         assert isinstance(data_type, ps.types.DayTimeIntervalType), (
             f"Cannot run timedelta preprocessing on column {col} of type {data_type} as this is not a timedelta column."
         )
-        # Whatever the interval's fields, as seconds first: casting an interval to a
-        # number counts it in its last field (hours for an HOUR interval). The whole
-        # seconds and the sub-second part are then turned into microseconds apart,
-        # in integers and exact decimals, so no span loses a microsecond.
-        seconds = SparkDataInterface._column(col).cast(_SECOND_INTERVAL)
-        whole_seconds = seconds.cast("long")
-        sub_second = (seconds - whole_seconds.cast(_SECOND_INTERVAL)).cast(_SUB_SECOND_DECIMAL)
-        micros = whole_seconds * sf.lit(_MICROS_PER_SECOND) + (sub_second * sf.lit(_MICROS_PER_SECOND)).cast("long")
-        return df.withColumn(col, micros)
+        return df.withColumn(col, spark_times.interval_to_micros(col))
 
     @staticmethod
     def _preprocess_datetime_column(df, col: str, col_spark_type):
@@ -551,44 +541,44 @@ class SparkDataInterface(DataInterface):
         assert isinstance(data_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)), (
             f"Cannot run datetime preprocessing on column {col} of type {data_type} as this is not a datetime column."
         )
-        column = SparkDataInterface._column(col)
-        # Microseconds to seconds as Spark's own cast of a timestamp to a double does
-        # it; that cast itself is refused under ANSI mode.
-        if isinstance(col_spark_type, ps.types.DateType):
-            converted = sf.unix_timestamp(column)
-        elif isinstance(col_spark_type, ps.types.TimestampType):
-            converted = sf.unix_micros(column) / sf.lit(float(_MICROS_PER_SECOND))
-        elif isinstance(col_spark_type, ps.types.TimestampNTZType):
-            converted = sf.unix_micros(sf.to_timestamp(column)) / sf.lit(float(_MICROS_PER_SECOND))
-        else:
-            return df
-        return df.withColumn(col, converted)
+        converted = spark_times.datetime_to_seconds(col, col_spark_type)
+        return df if converted is None else df.withColumn(col, converted)
 
     def _apply_spark_postprocessing(self, df):
+        converted = self._postprocessed_columns(df)
+        if not converted:
+            return df
+        return df.select(*[converted.get(col, self._column(col)).alias(col) for col in df.columns])
+
+    def _postprocessed_columns(self, df) -> dict:
+        """The expression that gives each date, timestamp and interval column of ``df`` its caller's type back."""
+        converted = {}
         for col, spark_type in self._schema_raw.items():
             if isinstance(spark_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)):
-                df = self._postprocess_datetime_column(df, col)
+                converted[col] = self._postprocessed_datetime(col)
             elif isinstance(spark_type, ps.types.DayTimeIntervalType):
-                df = SparkDataInterface._postprocess_timedelta_column(df, col)
+                converted[col] = SparkDataInterface._postprocessed_timedelta(df, col)
                 if spark_type != ps.types.DayTimeIntervalType():
                     # Back to the caller's own fields (an HOUR interval stays one).
-                    df = df.withColumn(col, SparkDataInterface._column(col).cast(spark_type))
-        return df
+                    converted[col] = converted[col].cast(spark_type)
+        return converted
 
     @staticmethod
     def _postprocess_timedelta_column(df, col: str):
+        return df.withColumn(col, SparkDataInterface._postprocessed_timedelta(df, col))
+
+    @staticmethod
+    def _postprocessed_timedelta(df, col: str):
         data_type = df.schema[col].dataType
         assert isinstance(data_type, ps.types.LongType), (
             f"Cannot run timedelta postprocessing on column {col} of type {data_type} as this is not a long column."
         )
-        micros = SparkDataInterface._column(col)
-        # Whole days (toward zero) and the signed rest in seconds, both exact: the
-        # division is decimal and the rest keeps its six decimals.
-        days = (micros.cast(_MICROS_DECIMAL) / sf.lit(_MICROS_PER_DAY)).cast("long")
-        seconds = (micros % sf.lit(_MICROS_PER_DAY)).cast(_MICROS_DECIMAL) / sf.lit(_MICROS_PER_SECOND)
-        return df.withColumn(col, sf.make_dt_interval(days, sf.lit(0), sf.lit(0), seconds))
+        return spark_times.micros_to_interval(col)
 
     def _postprocess_datetime_column(self, df, col: str):
+        return df.withColumn(col, self._postprocessed_datetime(col))
+
+    def _postprocessed_datetime(self, col: str):
         working_type = self._schema[col]
         if working_type not in (ps.types.DoubleType(), ps.types.FloatType(), ps.types.LongType()):
             raise NotImplementedError(
@@ -596,15 +586,10 @@ class SparkDataInterface(DataInterface):
                 "                DateType().Only supported for FloatType() and DoubleType(), LongType()."
             )
         raw_type = self._schema_raw[col]
-        column = self._column(col)
         if isinstance(raw_type, ps.types.TimestampType):
-            # What Spark's cast of seconds to a timestamp gives (microseconds
-            # truncated toward zero), without that cast, which ANSI mode refuses.
-            finite = ~sf.isnan(column) & ~column.isin(*_INFINITIES)
-            micros = sf.when(finite, (column * sf.lit(_MICROS_PER_SECOND)).cast("long"))
-            return df.withColumn(col, sf.timestamp_micros(micros))
+            return spark_times.seconds_to_timestamp(col)
         if isinstance(raw_type, ps.types.DateType):
-            return df.withColumn(col, sf.from_unixtime(column).cast(ps.types.DateType()))
+            return spark_times.seconds_to_date(col)
         raise NotImplementedError(
             f"Column {col} - Conversion from {working_type} to {raw_type} not yet supported during postprocessing."
         )
@@ -669,11 +654,11 @@ class SparkDataInterface(DataInterface):
         # Arrow batches of one partition at a time; each is processed column by
         # column, as process_data_row does it row by row.
         for arrow_batch in stream_arrow_batches(self._df, self._stream_parts()):
-            pending.append(self._process_arrow_batch(arrow_batch, plan))
+            pending.append(spark_batches.process_arrow_batch(arrow_batch, plan))
             pending_rows += arrow_batch.num_rows
             if pending_rows < batch_size:
                 continue
-            merged = self._concatenate(pending)
+            merged = spark_batches.concatenate(pending)
             start = 0
             while pending_rows - start >= batch_size:
                 stop = start + batch_size
@@ -701,96 +686,29 @@ class SparkDataInterface(DataInterface):
             )
 
     def _batch_plan(self, ravinoxe: "MetaCollection") -> list:
-        """Per column of the working frame: its name, type and missing-value meta (or None)."""
-        return [(col, spark_type, ravinoxe[col].trossulem or None) for col, spark_type in self._schema.items()]
+        """The codec of each column of the working frame, in its order."""
+        return [self._column_codec(col, spark_type, ravinoxe[col].trossulem) for col, spark_type in self._schema.items()]
 
     @staticmethod
-    def _concatenate(chunks: list) -> dict:
-        if len(chunks) == 1:
-            return chunks[0]
-        return {name: np.concatenate([chunk[name] for chunk in chunks]) for name in chunks[0]}
-
-    @staticmethod
-    def _process_arrow_batch(arrow_batch, plan: list) -> dict:
-        """``process_data_row`` of every row of an Arrow batch, as one array per key."""
-        processed = {}
-        for position, (col, spark_type, trossulem) in enumerate(plan):
-            array = arrow_batch.column(position)
-            if not trossulem:
-                processed[col] = SparkDataInterface._plain_values(array)
-                continue
-            values, codes = SparkDataInterface._values_and_codes(col, array, spark_type, trossulem)
-            processed[col] = values
-            processed[trossulem.name] = codes
-        return processed
-
-    @staticmethod
-    def _plain_values(array):
-        if array.null_count:
-            # Nulls pass through as None, as they do row by row.
-            values = np.empty(len(array), dtype=object)
-            values[:] = array.to_pylist()
-            return values
-        return array.to_numpy(zero_copy_only=False)
-
-    @staticmethod
-    def _values_and_codes(col: str, array, spark_type, trossulem):
+    def _column_codec(col: str, spark_type, trossulem) -> "spark_batches.ColumnCodec":
+        """How the Arrow path turns column ``col`` of type ``spark_type`` with missing-value meta ``trossulem``."""
+        if not trossulem:
+            return spark_batches.ColumnCodec(col)
         possible_missing_values = list(trossulem.possible_missing_values)
-        if not all(SparkDataInterface._is_whole_column_entry(entry) for entry in possible_missing_values):
-            return SparkDataInterface._values_and_codes_per_row(col, array, spark_type, trossulem)
-        replacement = SparkDataInterface._missing_value_type_replacement[spark_type]
-        is_null = array.is_null().to_numpy(zero_copy_only=False) if array.null_count else None
-        values = (array.fill_null(replacement) if array.null_count else array).to_numpy(zero_copy_only=False)
-        is_float = values.dtype.kind == "f"
-        is_nan = np.isnan(values) if is_float else None
-        codes = np.zeros(len(array), dtype=np.int32)
-        # The first listed entry a cell matches gives its indicator, as get_index finds it.
-        for position, entry in enumerate(possible_missing_values):
-            if entry is None:
-                matches = is_null
-            elif not is_float:
-                continue
-            elif entry != entry:
-                matches = is_nan
-            else:
-                matches = values == entry
-            if matches is not None:
-                codes[matches & (codes == 0)] = position + 1
-        type_missing_values = SparkDataInterface._missing_values_type_map[spark_type]
-        unlisted = []
-        for cells, missing_value in ((is_null, None), (is_nan, float("nan"))):
-            if cells is not None and isin(missing_value, type_missing_values):
-                positions = np.flatnonzero(cells & (codes == 0))
-                if len(positions):
-                    unlisted.append((positions[0], missing_value))
-        if unlisted:
-            # The per-row rule's error, for the first cell that it would refuse.
-            SparkDataInterface._process_cell(col, min(unlisted)[1], spark_type, trossulem.name, possible_missing_values)
-        if is_float:
-            listed = codes > 0
-            if listed.any():
-                values = values.copy() if not values.flags.writeable else values
-                values[listed] = replacement
-        return values, codes
-
-    @staticmethod
-    def _is_whole_column_entry(entry) -> bool:
-        """Whether a listed missing value is one the whole-column path matches: None, NaN or an infinity."""
-        if entry is None:
-            return True
-        return type(entry) is float and (entry != entry or entry in _INFINITIES)
-
-    @staticmethod
-    def _values_and_codes_per_row(col: str, array, spark_type, trossulem):
-        values = []
-        codes = []
-        for value in array.to_pylist():
-            cell = SparkDataInterface._process_cell(
-                col, value, spark_type, trossulem.name, trossulem.possible_missing_values
-            )
-            values.append(cell[col])
-            codes.append(cell[trossulem.name])
-        return np.array(values, dtype=object), np.array(codes, dtype=np.int32)
+        return spark_batches.ColumnCodec(
+            name=col,
+            indicator=trossulem.name,
+            possible_missing_values=tuple(possible_missing_values),
+            type_missing_values=SparkDataInterface._missing_values_type_map[spark_type],
+            replacement=SparkDataInterface._missing_value_type_replacement[spark_type],
+            process_cell=partial(
+                SparkDataInterface._process_cell,
+                col,
+                spark_type=spark_type,
+                missing_value_col=trossulem.name,
+                possible_missing_values=possible_missing_values,
+            ),
+        )
 
     def from_tensors(self, tensors: dict, ravinoxe: "MetaCollection", spark=None, **kwargs):
         if spark is None:
@@ -798,29 +716,42 @@ class SparkDataInterface(DataInterface):
                 "SparkSession required to create a PySpark Dataframe. Please supply via the 'spark' key word argument."
             )
         self._assert_metas_fit(ravinoxe)
-        columns = {}
-        for col, meta in ravinoxe.items():
-            tensor = tensors[col]
-            array = np.asarray(tensor)
-            target = self._type_map_np[self._schema[col]]
-            # Text stays as the byte strings it came in: a cast to fixed-width bytes
-            # would drop trailing NUL bytes.
-            if array.dtype != target and not (target is np.string_ and array.dtype.kind in "OS"):
-                array = array.astype(target)
-            values = array.tolist()
-            trossulem = meta.trossulem
-            if trossulem:
-                values = DataInterface.impute_missing_values(
-                    values=values,
-                    missing_value_reprs=np.asarray(tensors[trossulem.name]).tolist(),
-                    possible_missing_values=list(trossulem.possible_missing_values),
-                )
-            if DataInterface._is_string_tensor(tensor, array):
-                values = DataInterface.decode_byte_strings(values=values)
-            columns[col] = values
-        frame = spark.createDataFrame(list(zip(*columns.values())), schema=self._df.schema)
-        frame = self._apply_spark_postprocessing(frame)
+        undescribed = [col for col in self.columns if col not in ravinoxe]
+        if undescribed:
+            raise KeyError(
+                f"The metas describe no column {undescribed} of this frame; make them from a frame with its columns."
+            )
+        # Matched by name, in this frame's order: the metas keep the order of the frame
+        # they were made from, which a training frame need not share.
+        sampled = []
+        for field in self._df.schema.fields:
+            trossulem = ravinoxe[field.name].trossulem
+            codes = np.asarray(tensors[trossulem.name]) if trossulem else None
+            sampled.append((field, np.asarray(tensors[field.name]), trossulem, codes))
+        # The shortest column (or indicator) sets the row count.
+        num_rows = min(len(array) for _, values, _, codes in sampled for array in (values, codes) if array is not None)
+        fields = []
+        arrays = []
+        for field, values, trossulem, codes in sampled:
+            arrays.append(spark_batches.sampled_column(
+                values[:num_rows],
+                self._type_map_np[field.dataType],
+                to_arrow_type(field.dataType),
+                field.dataType == ps.types.StringType(),
+                None if codes is None else codes[:num_rows],
+                list(trossulem.possible_missing_values) if trossulem else (),
+            ))
+            # A column whose metas can give a missing value may come back with nulls,
+            # whatever the training frame said of it.
+            fields.append(ps.types.StructField(field.name, field.dataType, field.nullable or bool(trossulem)))
+        frame = spark_frame_from_arrow(spark, arrays, ps.types.StructType(fields))
+        # The caller's types and names back in one projection: each step of its own
+        # would have Spark analyse the whole plan again.
+        converted = self._postprocessed_columns(frame)
         caller_names = [self.column_name_mapping[name] for name in frame.columns]
-        if caller_names != frame.columns:
-            frame = frame.toDF(*caller_names)
-        return frame
+        if not converted and caller_names == frame.columns:
+            return frame
+        return frame.select(*[
+            converted.get(name, self._column(name)).alias(caller_name)
+            for name, caller_name in zip(frame.columns, caller_names)
+        ])
