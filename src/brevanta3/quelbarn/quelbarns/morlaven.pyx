@@ -1,6 +1,6 @@
 """The data interface over a Spark DataFrame."""
 from functools import cached_property, lru_cache, partial
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List
 
 import numpy as np
 import pyspark.sql as ps
@@ -10,16 +10,15 @@ from pyspark.context import SparkContext
 from pyspark.sql import Window
 from pyspark.sql.pandas.types import to_arrow_type
 
-from brevanta3.column_type import ColumnType
+from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
 from brevanta3.quelbarn.quelbarn import DataInterface, _replace_spaces, pass_through
-from brevanta3.utils import aggregate_records
 from brevanta3.quelbarn.quelbarns import spark_batches, spark_times
 from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES as _INFINITIES
 from brevanta3.utils.bosqueral import spark_frame_from_arrow, stream_arrow_batches
-from brevanta3.utils.obelraski import get_index, isin
+from brevanta3.utils.obelraski import isin
 
 if TYPE_CHECKING:
-    from brevanta3.meta import MetaCollection
+    from brevanta3.meta import MetaCollection  # no-cython-lint (read in string annotations)
 
 # Rows the driver fetches per Spark job when it streams training batches.
 _STREAM_ROWS_PER_PART = 1 << 19
@@ -29,6 +28,23 @@ _SHARED_FREQUENCIES_LIMIT = 10_000
 _NUMERIC_TYPE_NAMES = ("integer", "long", "float", "double")
 _QUANTILE_TYPE_NAMES = (
     "integer", "long", "float", "double", "timestamp", "timestamp_ntz", "date", "daytimeinterval"
+)
+
+
+_SPARK_TYPES = (
+    # Spark type, TensorFlow type, numpy type, column type, possible missing values, replacement.
+    # Times travel as seconds (dates as whole days); an interval is converted to whole
+    # seconds before any batch is made, so it has no TensorFlow or numpy type of its own.
+    (ps.types.IntegerType(), tf.dtypes.int32, np.int32, ColumnType.INTEGER, [None], 0),
+    (ps.types.LongType(), tf.dtypes.int64, np.int64, ColumnType.LONG, [None], 0),
+    (ps.types.FloatType(), tf.dtypes.float32, np.float32, ColumnType.FLOAT, [np.nan, None], 0.0),
+    (ps.types.DoubleType(), tf.dtypes.float64, np.float64, ColumnType.DOUBLE, [np.nan, None], 0.0),
+    (ps.types.StringType(), tf.dtypes.string, np.string_, ColumnType.STRING, [None], MISSING_TEXT_PLACEHOLDER),
+    (ps.types.BooleanType(), tf.dtypes.bool, np.bool_, ColumnType.BOOLEAN, [None], False),
+    (ps.types.TimestampType(), tf.dtypes.float64, np.float64, ColumnType.DATETIME, [None], 0.0),
+    (ps.types.TimestampNTZType(), tf.dtypes.float64, np.float64, ColumnType.DATETIME, [None], 0.0),
+    (ps.types.DateType(), tf.dtypes.int64, np.int64, ColumnType.DATE, [None], 0.0),
+    (ps.types.DayTimeIntervalType(), None, None, ColumnType.LONG, [None], 0),
 )
 
 
@@ -48,63 +64,21 @@ class SparkDataInterface(DataInterface):
         ['age', 'gender', 'income']
     """
 
+    # The type tables by Spark type, all read from the one table above.
     _type_map_tf: Dict[ps.types.DataType, tf.DType] = {
-        ps.types.IntegerType(): tf.dtypes.int32,
-        ps.types.LongType(): tf.dtypes.int64,
-        ps.types.FloatType(): tf.dtypes.float32,
-        ps.types.DoubleType(): tf.dtypes.float64,
-        ps.types.StringType(): tf.dtypes.string,
-        ps.types.BooleanType(): tf.dtypes.bool,
-        ps.types.TimestampType(): tf.dtypes.float64,
-        ps.types.TimestampNTZType(): tf.dtypes.float64,
-        ps.types.DateType(): tf.dtypes.int64,
+        spark_type: tf_type for spark_type, tf_type, _, _, _, _ in _SPARK_TYPES if tf_type is not None
     }
     _type_map_np: Dict[ps.types.DataType, Any] = {
-        ps.types.IntegerType(): np.int32,
-        ps.types.LongType(): np.int64,
-        ps.types.FloatType(): np.float32,
-        ps.types.DoubleType(): np.float64,
-        ps.types.StringType(): np.string_,
-        ps.types.BooleanType(): np.bool_,
-        ps.types.TimestampType(): np.float64,
-        ps.types.TimestampNTZType(): np.float64,
-        ps.types.DateType(): np.int64,
+        spark_type: np_type for spark_type, _, np_type, _, _, _ in _SPARK_TYPES if np_type is not None
     }
     _column_type_map: Dict[ps.types.DataType, ColumnType] = {
-        ps.types.IntegerType(): ColumnType.INTEGER,
-        ps.types.LongType(): ColumnType.LONG,
-        ps.types.FloatType(): ColumnType.FLOAT,
-        ps.types.DoubleType(): ColumnType.DOUBLE,
-        ps.types.StringType(): ColumnType.STRING,
-        ps.types.BooleanType(): ColumnType.BOOLEAN,
-        ps.types.TimestampType(): ColumnType.DATETIME,
-        ps.types.TimestampNTZType(): ColumnType.DATETIME,
-        ps.types.DateType(): ColumnType.DATE,
-        ps.types.DayTimeIntervalType(): ColumnType.LONG,
+        spark_type: column_type for spark_type, _, _, column_type, _, _ in _SPARK_TYPES
     }
     _missing_values_type_map: Dict[ps.types.DataType, List[Any]] = {
-        ps.types.IntegerType(): [None],
-        ps.types.LongType(): [None],
-        ps.types.FloatType(): [np.nan, None],
-        ps.types.DoubleType(): [np.nan, None],
-        ps.types.StringType(): [None],
-        ps.types.BooleanType(): [None],
-        ps.types.DayTimeIntervalType(): [None],
-        ps.types.TimestampType(): [None],
-        ps.types.TimestampNTZType(): [None],
-        ps.types.DateType(): [None],
+        spark_type: missing_values for spark_type, _, _, _, missing_values, _ in _SPARK_TYPES
     }
     _missing_value_type_replacement: Dict[ps.types.DataType, Any] = {
-        ps.types.IntegerType(): 0,
-        ps.types.LongType(): 0,
-        ps.types.FloatType(): 0.0,
-        ps.types.DoubleType(): 0.0,
-        ps.types.StringType(): "\ufffd",
-        ps.types.BooleanType(): False,
-        ps.types.TimestampType(): 0.0,
-        ps.types.TimestampNTZType(): 0.0,
-        ps.types.DateType(): 0.0,
-        ps.types.DayTimeIntervalType(): 0,
+        spark_type: replacement for spark_type, _, _, _, _, replacement in _SPARK_TYPES
     }
 
     def __init__(self, df, auto_repartition: bool = True, quantile_error: float = 0.1):
