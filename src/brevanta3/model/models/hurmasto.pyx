@@ -1,4 +1,5 @@
 """The deep table model: a variational autoencoder over every feature of a set of columns."""
+import contextlib
 import weakref
 from typing import Dict, List, Optional
 
@@ -6,6 +7,8 @@ import numpy as np
 import tensorflow as tf
 from tensorflow import keras
 from keras.src.engine.functional import Functional
+from tensorflow.core.protobuf import config_pb2
+from tensorflow.python.eager import context as eager_context
 
 from brevanta3.layer import engines
 from brevanta3.layer.engines import HighDimEngine
@@ -114,6 +117,29 @@ class SharedStepAdam(keras.optimizers.Adam):
         l2sum_safe = tf.compat.v1.where(pred, l2sum, ones)
         l2norm = tf.compat.v1.where(pred, tf.sqrt(l2sum_safe), l2sum)
         return (gradient * clip_norm) / tf.maximum(l2norm, clip_norm)
+
+
+@contextlib.contextmanager
+def _graph_rewrites_off():
+    """Run the compiled functions called in the block without Grappler's graph rewrites.
+
+    The sampling function is a straight chain of small operations, which Grappler spends
+    more time optimising on its first run than the rewrites ever save; its fusions leave
+    the values as they are (the stored fixed-seed samples check it). The switch is carried
+    by this thread's call options, so other threads and the training step keep theirs.
+    """
+    ctx = eager_context.context()
+    saved = ctx.function_call_options
+    config = config_pb2.ConfigProto()
+    config.ParseFromString(saved.config_proto_serialized)
+    config.graph_options.rewrite_options.disable_meta_optimizer = True
+    ctx.function_call_options = eager_context.FunctionCallOptions(
+        executor_type=saved.executor_type, config_proto=config
+    )
+    try:
+        yield
+    finally:
+        ctx.function_call_options = saved
 
 
 class DeepTableModel(Functional, Model):
@@ -227,14 +253,17 @@ class DeepTableModel(Functional, Model):
         pieces = []
         start = 0
         chunk = 0
-        while True:
-            rows = min(self._sample_chunk_rows, num_rows - start)
-            counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
-            pieces.append(function(key, counter, tf.constant(rows, tf.int32), tf.constant([seed_word, chunk], tf.int64)))
-            start += rows
-            chunk += 1
-            if start >= num_rows:
-                break
+        with _graph_rewrites_off():
+            while True:
+                rows = min(self._sample_chunk_rows, num_rows - start)
+                counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
+                pieces.append(
+                    function(key, counter, tf.constant(rows, tf.int32), tf.constant([seed_word, chunk], tf.int64))
+                )
+                start += rows
+                chunk += 1
+                if start >= num_rows:
+                    break
         if len(pieces) == 1:
             result = pieces[0]
         else:
