@@ -258,7 +258,7 @@ class DeepTableModel(Functional, Model):
                 rows = min(self._sample_chunk_rows, num_rows - start)
                 counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
                 pieces.append(
-                    function(key, counter, tf.constant(rows, tf.int32), tf.constant([seed_word, chunk], tf.int64))
+                    function(key, counter, tf.constant(rows, tf.int32), self._layer_seeds(seed_word, chunk))
                 )
                 start += rows
                 chunk += 1
@@ -278,17 +278,17 @@ class DeepTableModel(Functional, Model):
                     tf.TensorSpec([1], tf.uint64),
                     tf.TensorSpec([2], tf.uint64),
                     tf.TensorSpec([], tf.int32),
-                    tf.TensorSpec([2], tf.int64),
+                    tf.TensorSpec([len(self.sampling_collection.values()), 2], tf.int64),
                 ],
                 autograph=False,
             )
             self._untracked("_sample_function", function)
         return self._sample_function
 
-    def _sample_chunk(self, key, counter, num_rows, seed):
+    def _sample_chunk(self, key, counter, num_rows, seeds):
         """Decode one piece of noise and sample it: the engine's decoder, the outputs, the sampling layers."""
         predictions = self.output_collection(self.engine.decode(self.engine.noise_chunk(key, counter, num_rows)))
-        return self._seeded_sampling_collection(seed)(self._unweighted(predictions))
+        return self._seeded_sampling_collection(seeds)(self._unweighted(predictions))
 
     def _unweighted(self, predictions: dict) -> dict:
         """The predictions with the class weights of their losses undone, as the samplers must see them."""
@@ -298,19 +298,31 @@ class DeepTableModel(Functional, Model):
             for name, value in predictions.items()
         }
 
-    def _seeded_sampling_collection(self, seed):
-        """The sampling layers again, each drawing statelessly from its own seed derived from `seed`.
+    def _layer_seeds(self, seed_word: int, chunk: int) -> tf.Tensor:
+        """The seeds of the sampling layers for one piece of a sample, one row per layer.
 
-        `seed` holds the sample's seed word and the piece's number; layer i of n draws from
-        (seed word, piece * n + i), so every layer and every piece draws its own values.
+        Layer i of n draws from (seed word, piece * n + i), so every layer and every piece
+        draws its own values. Made here rather than in the sampling function, whose trace
+        would otherwise hold a few operations per layer to compute them.
+        """
+        count = len(self.sampling_collection.values())
+        seeds = np.empty((count, 2), dtype=np.int64)
+        seeds[:, 0] = seed_word
+        seeds[:, 1] = chunk * count + np.arange(count, dtype=np.int64)
+        return tf.constant(seeds)
+
+    def _seeded_sampling_collection(self, seeds):
+        """The sampling layers again, layer i drawing statelessly from row i of `seeds`.
+
         Layers without a seed (continuous ones) are used as they are.
         """
         layers = list(self.sampling_collection.values())
-        count = len(layers)
+        # One operation splits all the seeds; each layer takes a plain list of two of the scalars.
+        words = tf.unstack(tf.reshape(seeds, [-1]), num=2 * len(layers))
         seeded = []
         for i, layer in enumerate(layers):
             if hasattr(layer, "seed"):
-                layer_seed = [seed[0], seed[1] * count + i]
+                layer_seed = [words[2 * i], words[2 * i + 1]]
                 seeded.append(
                     type(layer)(sampling_name=layer.sampling_name, dtype=tf.as_dtype(layer.dtype), seed=layer_seed)
                 )
