@@ -179,6 +179,9 @@ class DeepTableModel(Functional, Model):
         self._patience = 10
         self.global_batch_size = None
         self._untracked("_sample_function", None)
+        # The same loss objects at every sample: each access to the output layers' losses
+        # makes new ones, which would trace their constants into the sampling function again.
+        self._untracked("_sampling_losses", dict(losses))
 
     def _untracked(self, name: str, value) -> None:
         tracking = self._setattr_tracking
@@ -292,7 +295,7 @@ class DeepTableModel(Functional, Model):
 
     def _unweighted(self, predictions: dict) -> dict:
         """The predictions with the class weights of their losses undone, as the samplers must see them."""
-        losses = self.output_collection.losses
+        losses = self._sampling_losses
         return {
             name: losses[name].unweight(value) if hasattr(losses[name], "unweight") else value
             for name, value in predictions.items()
