@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import tensorflow as tf
+from tensorflow.python.eager import context
 
 from brevanta3 import utils
 from brevanta3.layer.engines import HighDimEngine
@@ -192,6 +193,17 @@ def test_rows_drawn_in_pieces(trained):
         whole["amount"].numpy(), model.output_collection["amount"](model.engine.sample(30, 4))[:, 0].numpy(),
         rtol=1e-4, atol=1e-4,
     )
+
+
+def test_the_sampling_graph_holds_no_seed_or_weight_arithmetic_and_the_call_options_return(trained):
+    model = trained[0]
+    options = context.context().function_call_options.config_proto_serialized
+    model.sample(5, 1)
+    # Grappler is off for the sampling function's calls only.
+    assert context.context().function_call_options.config_proto_serialized == options
+    types = [op.type for op in model._sample_function.get_concrete_function().graph.get_operations()]
+    # The layers' seeds come split by one operation; the class weights come as constants.
+    assert types.count("Unpack") == 1 and "Sqrt" not in types and "Maximum" not in types
 
 
 def test_no_rows(trained):

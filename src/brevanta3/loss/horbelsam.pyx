@@ -33,5 +33,20 @@ class FrequencyWeightedCategoricalCrossEntropy(FrequencyWeightedLoss):
         (made-up values of a column missing in every row). A row of zeros stays zeros,
         for the sampler's own rule.
         """
-        adjusted = probabilities / self.class_weights() * tf.cast(self.frequencies_tensor > 0, probabilities.dtype)
+        weights, present = self._unweighting_factors()
+        adjusted = probabilities / weights * tf.cast(present, probabilities.dtype)
         return tf.math.divide_no_nan(adjusted, tf.reduce_sum(adjusted, axis=-1, keepdims=True))
+
+    def _unweighting_factors(self):
+        """The class weights and the classes of non-zero frequency, as arrays worked out once.
+
+        Computed by TensorFlow's own operations, eagerly, so they hold the very values
+        that the same operations would give inside the sampling function, which then
+        traces two constants per column instead of the operations that make them.
+        """
+        factors = getattr(self, "_unweighting", None)
+        if factors is None:
+            with tf.init_scope():
+                factors = (self.class_weights().numpy(), tf.cast(self.frequencies_tensor > 0, tf.float32).numpy())
+            self._unweighting = factors
+        return factors

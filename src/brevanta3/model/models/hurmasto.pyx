@@ -1,4 +1,5 @@
 """The deep table model: a variational autoencoder over every feature of a set of columns."""
+import contextlib
 import weakref
 from typing import Dict, List, Optional
 
@@ -6,6 +7,8 @@ import numpy as np
 import tensorflow as tf
 from tensorflow import keras
 from keras.src.engine.functional import Functional
+from tensorflow.core.protobuf import config_pb2
+from tensorflow.python.eager import context as eager_context
 
 from brevanta3.layer import engines
 from brevanta3.layer.engines import HighDimEngine
@@ -116,6 +119,29 @@ class SharedStepAdam(keras.optimizers.Adam):
         return (gradient * clip_norm) / tf.maximum(l2norm, clip_norm)
 
 
+@contextlib.contextmanager
+def _graph_rewrites_off():
+    """Run the compiled functions called in the block without Grappler's graph rewrites.
+
+    The sampling function is a straight chain of small operations, which Grappler spends
+    more time optimising on its first run than the rewrites ever save; its fusions leave
+    the values as they are (the stored fixed-seed samples check it). The switch is carried
+    by this thread's call options, so other threads and the training step keep theirs.
+    """
+    ctx = eager_context.context()
+    saved = ctx.function_call_options
+    config = config_pb2.ConfigProto()
+    config.ParseFromString(saved.config_proto_serialized)
+    config.graph_options.rewrite_options.disable_meta_optimizer = True
+    ctx.function_call_options = eager_context.FunctionCallOptions(
+        executor_type=saved.executor_type, config_proto=config
+    )
+    try:
+        yield
+    finally:
+        ctx.function_call_options = saved
+
+
 class DeepTableModel(Functional, Model):
     """A Keras functional network from one input per feature, through an engine, to one output per
     predicted feature, and the sampling layers that turn the outputs into sampled features.
@@ -153,6 +179,9 @@ class DeepTableModel(Functional, Model):
         self._patience = 10
         self.global_batch_size = None
         self._untracked("_sample_function", None)
+        # The same loss objects at every sample: each access to the output layers' losses
+        # makes new ones, which would trace their constants into the sampling function again.
+        self._untracked("_sampling_losses", dict(losses))
 
     def _untracked(self, name: str, value) -> None:
         tracking = self._setattr_tracking
@@ -227,14 +256,17 @@ class DeepTableModel(Functional, Model):
         pieces = []
         start = 0
         chunk = 0
-        while True:
-            rows = min(self._sample_chunk_rows, num_rows - start)
-            counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
-            pieces.append(function(key, counter, tf.constant(rows, tf.int32), tf.constant([seed_word, chunk], tf.int64)))
-            start += rows
-            chunk += 1
-            if start >= num_rows:
-                break
+        with _graph_rewrites_off():
+            while True:
+                rows = min(self._sample_chunk_rows, num_rows - start)
+                counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
+                pieces.append(
+                    function(key, counter, tf.constant(rows, tf.int32), self._layer_seeds(seed_word, chunk))
+                )
+                start += rows
+                chunk += 1
+                if start >= num_rows:
+                    break
         if len(pieces) == 1:
             result = pieces[0]
         else:
@@ -249,39 +281,51 @@ class DeepTableModel(Functional, Model):
                     tf.TensorSpec([1], tf.uint64),
                     tf.TensorSpec([2], tf.uint64),
                     tf.TensorSpec([], tf.int32),
-                    tf.TensorSpec([2], tf.int64),
+                    tf.TensorSpec([len(self.sampling_collection.values()), 2], tf.int64),
                 ],
                 autograph=False,
             )
             self._untracked("_sample_function", function)
         return self._sample_function
 
-    def _sample_chunk(self, key, counter, num_rows, seed):
+    def _sample_chunk(self, key, counter, num_rows, seeds):
         """Decode one piece of noise and sample it: the engine's decoder, the outputs, the sampling layers."""
         predictions = self.output_collection(self.engine.decode(self.engine.noise_chunk(key, counter, num_rows)))
-        return self._seeded_sampling_collection(seed)(self._unweighted(predictions))
+        return self._seeded_sampling_collection(seeds)(self._unweighted(predictions))
 
     def _unweighted(self, predictions: dict) -> dict:
         """The predictions with the class weights of their losses undone, as the samplers must see them."""
-        losses = self.output_collection.losses
+        losses = self._sampling_losses
         return {
             name: losses[name].unweight(value) if hasattr(losses[name], "unweight") else value
             for name, value in predictions.items()
         }
 
-    def _seeded_sampling_collection(self, seed):
-        """The sampling layers again, each drawing statelessly from its own seed derived from `seed`.
+    def _layer_seeds(self, seed_word: int, chunk: int) -> tf.Tensor:
+        """The seeds of the sampling layers for one piece of a sample, one row per layer.
 
-        `seed` holds the sample's seed word and the piece's number; layer i of n draws from
-        (seed word, piece * n + i), so every layer and every piece draws its own values.
+        Layer i of n draws from (seed word, piece * n + i), so every layer and every piece
+        draws its own values. Made here rather than in the sampling function, whose trace
+        would otherwise hold a few operations per layer to compute them.
+        """
+        count = len(self.sampling_collection.values())
+        seeds = np.empty((count, 2), dtype=np.int64)
+        seeds[:, 0] = seed_word
+        seeds[:, 1] = chunk * count + np.arange(count, dtype=np.int64)
+        return tf.constant(seeds)
+
+    def _seeded_sampling_collection(self, seeds):
+        """The sampling layers again, layer i drawing statelessly from row i of `seeds`.
+
         Layers without a seed (continuous ones) are used as they are.
         """
         layers = list(self.sampling_collection.values())
-        count = len(layers)
+        # One operation splits all the seeds; each layer takes a plain list of two of the scalars.
+        words = tf.unstack(tf.reshape(seeds, [-1]), num=2 * len(layers))
         seeded = []
         for i, layer in enumerate(layers):
             if hasattr(layer, "seed"):
-                layer_seed = [seed[0], seed[1] * count + i]
+                layer_seed = [words[2 * i], words[2 * i + 1]]
                 seeded.append(
                     type(layer)(sampling_name=layer.sampling_name, dtype=tf.as_dtype(layer.dtype), seed=layer_seed)
                 )
