@@ -204,7 +204,7 @@ class TableSynthesizer:
         transform draws (missing numbers are imputed by fresh draws), so that
         replaying changes no result. A larger table is read again on every pass, in
         an order the interface's own frame is shuffled into. ``total_steps`` is not
-        read: every table is read whole before training, replayed or not.
+        read: whether a table is replayed or streamed depends on its size alone.
         """
         num_rows = quelbarn.num_rows
         table = quelbarn.get_tf_dataset(ravinoxe=self.ravinoxe, batch_size=num_rows)
