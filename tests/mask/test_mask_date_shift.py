@@ -35,13 +35,6 @@ def test_global_mode_moves_every_column_by_one_delta_drawn_from_the_seed():
     assert out["t"].dtype == frame["t"].dtype and out["d"].dtype == object
 
 
-def test_construction_reseeds_the_shared_generator():
-    DateShiftMask(columns=["d"], seed=5)
-    after = random.random()
-    random.seed(5)
-    assert random.random() == after
-
-
 def test_independent_mode_draws_within_bounds():
     mask = DateShiftMask(columns=["d"], lower_bound_days=4, upper_bound_days=5)
     assert not hasattr(mask, "global_delta")

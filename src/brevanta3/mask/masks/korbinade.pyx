@@ -34,8 +34,8 @@ class DateShiftMask(Mask):
     zone, across clock changes too. A shifted wall time that a clock change repeats is read as
     standard time, and one that it skips moves forward to the first time that exists.
 
-    Construction, and per-entity masking for every value, reseed the interpreter's shared random
-    generator; masking must not run on several threads of one process at once.
+    Construction and every per-entity shift draw from a generator of their own, seeded as before,
+    so masking leaves the interpreter's shared generator alone and may run on several threads.
     """
 
     lower_bound_days: int = Field(
@@ -100,9 +100,9 @@ class DateShiftMask(Mask):
         """Sets the global_delta value to a random number
         between the lower and upper bound.
         """
-        random.seed(values["seed"])
         if values["maintain_diff"]:
-            values["global_delta"] = random.choice(range(values["lower_bound_days"], values["upper_bound_days"] + 1))
+            generator = random.Random(values["seed"])
+            values["global_delta"] = generator.choice(range(values["lower_bound_days"], values["upper_bound_days"] + 1))
         return values
 
     @property
@@ -132,10 +132,8 @@ class DateShiftMask(Mask):
         elif self.entity_col is None:
             delta = self.global_delta
         else:
-            entity_val = args[0]
-            text = str(entity_val) + str(self.seed)
-            random.seed(int.from_bytes(text.encode("utf-8"), byteorder="big"))
-            delta = random.choice(shifts)
+            text = str(args[0]) + str(self.seed)
+            delta = random.Random(int.from_bytes(text.encode("utf-8"), byteorder="big")).choice(shifts)
         if isinstance(val, pd.Timestamp) and val.tz is not None:
             # A pandas timestamp adds elapsed time; across a clock change that would move
             # its time of day. The wall time moves by whole days in its own zone instead.
