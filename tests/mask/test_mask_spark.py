@@ -91,6 +91,31 @@ def test_date_parts_shifts_and_entities_follow_the_per_value_rule(frame):
     ]
 
 
+def test_an_integer_entity_column_with_missing_values_shifts_alike_on_pandas_and_spark(spark):
+    # pandas reads the entities as floats (NaN for the missing ones), Spark as longs with nulls.
+    mask = DateShiftMask(columns=["d", "t"], maintain_diff=True, entity_col="e", seed=3, lower_bound_days=-30, upper_bound_days=30)
+    day, stamp = datetime.date(2021, 6, 30), datetime.datetime(2021, 6, 30, 8, 15)
+    entities = [1, None, 2, 1, 2**40 + 3, None, -7, 0]
+    rows = [(entity, day, stamp) for entity in entities]
+    floats = [(None if entity is None else float(entity), day, stamp) for entity in entities]
+    frames = {
+        "pandas floats": pd.DataFrame(floats, columns=["e", "d", "t"]),
+        "pandas Int64": pd.DataFrame(rows, columns=["e", "d", "t"]).astype({"e": "Int64"}),
+        "spark long": spark.createDataFrame(rows, "e long, d date, t timestamp"),
+        "spark double": spark.createDataFrame(floats, "e double, d date, t timestamp"),
+    }
+    assert frames["pandas floats"]["e"].dtype == "float64"
+    # The integers' own shifts, as a column without missing values has them on both.
+    expected = [(mask._mask(day, entity), mask._mask(stamp, entity)) for entity in entities]
+    for name, frame in frames.items():
+        masked = mask.transform(frame)
+        if name.startswith("pandas"):
+            got = list(zip(masked["d"], masked["t"].tolist()))
+        else:
+            got = [(row.d, row.t) for row in masked.collect()]
+        assert got == expected, name
+
+
 FPE_ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyz"
 
 

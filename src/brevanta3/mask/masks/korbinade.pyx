@@ -36,6 +36,9 @@ class DateShiftMask(Mask):
 
     Construction and every per-entity shift draw from a generator of their own, seeded as before,
     so masking leaves the interpreter's shared generator alone and may run on several threads.
+    An entity keys its shift by its text; a whole float keys as the integer it holds and a NaN as
+    a missing value, so an integer column with missing values (floats to pandas, longs to Spark)
+    shifts its rows alike on both.
     """
 
     lower_bound_days: int = Field(
@@ -132,7 +135,7 @@ class DateShiftMask(Mask):
         elif self.entity_col is None:
             delta = self.global_delta
         else:
-            text = str(args[0]) + str(self.seed)
+            text = _entity_text(args[0]) + str(self.seed)
             delta = random.Random(int.from_bytes(text.encode("utf-8"), byteorder="big")).choice(shifts)
         if isinstance(val, pd.Timestamp) and val.tz is not None:
             # A pandas timestamp adds elapsed time; across a clock change that would move
@@ -171,3 +174,17 @@ class DateShiftMask(Mask):
         shifted = np.full(len(values), None, dtype=object)
         shifted[present] = days.astype("datetime64[D]").astype(object)
         return pd.Series(shifted, index=series.index, dtype=object, name=series.name)
+
+
+def _entity_text(value) -> str:
+    """The text an entity keys its shift by: the same on pandas and Spark for the same rows.
+
+    pandas reads an integer column with missing values as floats and Spark as longs with nulls;
+    a whole float therefore keys as its integer and a NaN as None, the texts those rows had on Spark.
+    """
+    if isinstance(value, float):
+        if value != value:
+            return "None"
+        if value.is_integer():
+            return str(int(value))
+    return str(value)
