@@ -3,6 +3,7 @@ import datetime
 import decimal
 import hmac
 import math
+import re
 
 import pandas as pd
 import pytest
@@ -114,6 +115,27 @@ def test_an_integer_entity_column_with_missing_values_shifts_alike_on_pandas_and
         else:
             got = [(row.d, row.t) for row in masked.collect()]
         assert got == expected, name
+
+
+@pytest.mark.parametrize("kind", ["pandas", "spark"])
+def test_repeated_column_names_pass_through_and_cannot_be_masked(spark, kind):
+    # Spark's default session tells names apart regardless of case: A is a twin of a there.
+    names = ["a", "A", "a", "b", "e", "d"]
+    rows = [("x", "X", "y", "z", 1, datetime.date(2021, 6, 30))]
+    frame = pd.DataFrame(rows, columns=names) if kind == "pandas" else spark.createDataFrame(rows, names)
+
+    def values(masked):
+        assert list(masked.columns) == names
+        return masked.values.tolist() if kind == "pandas" else [list(row) for row in masked.collect()]
+
+    shift = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="e", seed=3)
+    assert values(NullMask(columns=["b"]).transform(frame)) == [["x", "X", "y", None, 1, rows[0][5]]]
+    assert values(NullMask(columns=["A"]).transform(frame)) == [["x", None, "y", "z", 1, rows[0][5]]]
+    assert values(shift.transform(frame)) == [["x", "X", "y", "z", 1, shift._mask(rows[0][5], 1)]]
+    message = re.escape("Column 'a' appears more than once in the frame; it cannot be masked.")
+    for mask in (NullMask(columns=["a"]), DateShiftMask(columns=["d"], maintain_diff=True, entity_col="a")):
+        with pytest.raises(ValueError, match=message):
+            mask.transform(frame)
 
 
 FPE_ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyz"
