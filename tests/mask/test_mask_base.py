@@ -1,6 +1,9 @@
 """The base's frame mechanics on pandas, and what every mask record shares."""
 import datetime
 import json
+import random
+import sys
+import threading
 
 import numpy as np
 import pandas as pd
@@ -64,6 +67,64 @@ def test_dict_rebuilds_an_equal_mask(mask, secrets):
     rebuilt = type(mask)(**mask.dict())
     assert rebuilt == mask
     assert rebuilt.dict() == mask.dict()
+
+
+def frame_for(mask, rows):
+    """Rows of the kind the mask reads, with an integer entity column "e"."""
+    if isinstance(mask, BucketingMask):
+        values = [0.5 + (i % 19) / 40 for i in range(rows)]
+    elif isinstance(mask, (DateShiftMask, TimeExtractionMask)):
+        values = [datetime.date(2000, 1, 1) + datetime.timedelta(days=i % 5000) for i in range(rows)]
+    else:
+        values = [f"{i:012d}" for i in range(rows)]
+    return pd.DataFrame({"a": values, "e": [i % 997 for i in range(rows)]})
+
+
+def draws_fresh_values(mask):
+    # Independent date shifts come from the secure source; list replacements from numpy's global state.
+    return isinstance(mask, ReplacementMask) or (isinstance(mask, DateShiftMask) and not mask.maintain_diff)
+
+
+@pytest.mark.parametrize("mask, secrets", EVERY_MASK, ids=lambda item: type(item).__name__ if isinstance(item, Mask) else "")
+def test_building_and_masking_leave_the_callers_random_generators_alone(mask, secrets):
+    frame = frame_for(mask, 50)
+    random.seed(2024)
+    np.random.seed(2024)
+    expected, expected_numpy = random.random(), np.random.random()
+    random.seed(2024)
+    np.random.seed(2024)
+    rebuilt = type(mask)(**mask.dict())
+    rebuilt.transform(frame)
+    rebuilt._mask_series_per_value(frame["a"], [frame["e"]] if rebuilt.exogenous_cols else [], False)
+    assert random.random() == expected
+    if not isinstance(mask, ReplacementMask):
+        assert np.random.random() == expected_numpy
+
+
+@pytest.mark.parametrize("mask, secrets", EVERY_MASK, ids=lambda item: type(item).__name__ if isinstance(item, Mask) else "")
+def test_masking_from_several_threads_gives_the_single_thread_result(mask, secrets):
+    if draws_fresh_values(mask):
+        pytest.skip("draws fresh values on every call")
+    frame = frame_for(mask, 500)
+    exogenous = [frame["e"]] if mask.exogenous_cols else []
+
+    def mask_both_ways():
+        return mask.transform(frame)["a"].tolist(), mask._mask_series_per_value(frame["a"], exogenous, False).tolist()
+
+    expected = mask_both_ways()
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(mask_both_ways())) for _ in range(4)]
+    interval = sys.getswitchinterval()
+    # Switching threads often makes any shared state between the draws show within a few rows.
+    sys.setswitchinterval(1e-5)
+    try:
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert len(results) == 4 and all(result == expected for result in results)
 
 
 def test_defaulted_secrets_are_not_in_the_schema():

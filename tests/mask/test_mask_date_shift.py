@@ -35,13 +35,6 @@ def test_global_mode_moves_every_column_by_one_delta_drawn_from_the_seed():
     assert out["t"].dtype == frame["t"].dtype and out["d"].dtype == object
 
 
-def test_construction_reseeds_the_shared_generator():
-    DateShiftMask(columns=["d"], seed=5)
-    after = random.random()
-    random.seed(5)
-    assert random.random() == after
-
-
 def test_independent_mode_draws_within_bounds():
     mask = DateShiftMask(columns=["d"], lower_bound_days=4, upper_bound_days=5)
     assert not hasattr(mask, "global_delta")
@@ -49,18 +42,30 @@ def test_independent_mode_draws_within_bounds():
     assert {(mask._mask(start) - start).days for _ in range(200)} == {4, 5}
 
 
-def test_per_entity_shift_depends_only_on_the_entity_text_and_seed():
+@pytest.mark.parametrize(
+    "entity, text",
+    [
+        (5, "5"),
+        ("5", "5"),
+        ("ünï", "ünï"),
+        (2.5, "2.5"),
+        (None, "None"),
+        # An integer column with missing values is read as floats by pandas and as longs by
+        # Spark: whole floats key as their integer and NaN as a missing value on both.
+        (5.0, "5"),
+        (np.float64(-0.0), "0"),
+        (1e20, "100000000000000000000"),
+        (float("nan"), "None"),
+        (float("inf"), "inf"),
+    ],
+)
+def test_per_entity_shift_depends_only_on_the_entity_text_and_seed(entity, text):
     mask = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="id", seed=7)
     twin = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="id", seed=7)
     day = datetime.date(2020, 6, 1)
-
-    def expected(entity):
-        random.seed(int.from_bytes((str(entity) + "7").encode("utf-8"), "big"))
-        return (day + DAY * random.choice(range(-5, 6)))
-
-    for entity in (5, "5", 5.0, None, float("nan"), "ünï"):
-        assert mask._mask(day, entity) == twin._mask(day, entity) == expected(entity)
-    assert mask._mask(day, 5) == mask._mask(day, "5")
+    random.seed(int.from_bytes((text + "7").encode("utf-8"), "big"))
+    expected = day + DAY * random.choice(range(-5, 6))
+    assert mask._mask(day, entity) == twin._mask(day, entity) == expected
     assert mask.exogenous_cols == ["id"]
 
 

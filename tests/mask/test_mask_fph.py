@@ -41,15 +41,6 @@ def test_default_salt_is_shared_in_the_process_and_salts_matter():
     assert FormatPreservingHashingMask(columns=["a"], salt=SALT)._mask("secret") != first._mask("secret")
 
 
-def test_the_shared_generator_is_left_seeded_by_the_value():
-    mask = FormatPreservingHashingMask(columns=["a"], salt=SALT)
-    mask._mask("value")
-    after_first = random.random()
-    random.seed(1)
-    mask._mask("value")
-    assert random.random() == after_first
-
-
 @pytest.mark.parametrize(
     "value, message",
     [
@@ -153,6 +144,6 @@ def test_patched_generator_takes_the_per_value_rule(monkeypatch):
     mask = FormatPreservingHashingMask(columns=["a"], salt=SALT)
     series = pd.Series(["secret"], dtype=object)
     assert mask._mask_series(series) is not None
-    monkeypatch.setattr(random, "choice", lambda seq: seq[0])
+    monkeypatch.setattr(random.Random, "choice", lambda self, seq: seq[0])
     assert mask._mask_series(series) is None
     assert mask.transform(pd.DataFrame({"a": series}))["a"].tolist() == ["aaaaaa"]

@@ -3,6 +3,7 @@ import datetime
 import decimal
 import hmac
 import math
+import re
 
 import pandas as pd
 import pytest
@@ -89,6 +90,52 @@ def test_date_parts_shifts_and_entities_follow_the_per_value_rule(frame):
     assert [(row["d"], row["t"]) for row in rows] == [
         (None if o["d"] is None else week._mask(o["d"]), None if o["t"] is None else week._mask(o["t"])) for o in originals
     ]
+
+
+def test_an_integer_entity_column_with_missing_values_shifts_alike_on_pandas_and_spark(spark):
+    # pandas reads the entities as floats (NaN for the missing ones), Spark as longs with nulls.
+    mask = DateShiftMask(columns=["d", "t"], maintain_diff=True, entity_col="e", seed=3, lower_bound_days=-30, upper_bound_days=30)
+    day, stamp = datetime.date(2021, 6, 30), datetime.datetime(2021, 6, 30, 8, 15)
+    entities = [1, None, 2, 1, 2**40 + 3, None, -7, 0]
+    rows = [(entity, day, stamp) for entity in entities]
+    floats = [(None if entity is None else float(entity), day, stamp) for entity in entities]
+    frames = {
+        "pandas floats": pd.DataFrame(floats, columns=["e", "d", "t"]),
+        "pandas Int64": pd.DataFrame(rows, columns=["e", "d", "t"]).astype({"e": "Int64"}),
+        "spark long": spark.createDataFrame(rows, "e long, d date, t timestamp"),
+        "spark double": spark.createDataFrame(floats, "e double, d date, t timestamp"),
+    }
+    assert frames["pandas floats"]["e"].dtype == "float64"
+    # The integers' own shifts, as a column without missing values has them on both.
+    expected = [(mask._mask(day, entity), mask._mask(stamp, entity)) for entity in entities]
+    for name, frame in frames.items():
+        masked = mask.transform(frame)
+        if name.startswith("pandas"):
+            got = list(zip(masked["d"], masked["t"].tolist()))
+        else:
+            got = [(row.d, row.t) for row in masked.collect()]
+        assert got == expected, name
+
+
+@pytest.mark.parametrize("kind", ["pandas", "spark"])
+def test_repeated_column_names_pass_through_and_cannot_be_masked(spark, kind):
+    # Spark's default session tells names apart regardless of case: A is a twin of a there.
+    names = ["a", "A", "a", "b", "e", "d"]
+    rows = [("x", "X", "y", "z", 1, datetime.date(2021, 6, 30))]
+    frame = pd.DataFrame(rows, columns=names) if kind == "pandas" else spark.createDataFrame(rows, names)
+
+    def values(masked):
+        assert list(masked.columns) == names
+        return masked.values.tolist() if kind == "pandas" else [list(row) for row in masked.collect()]
+
+    shift = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="e", seed=3)
+    assert values(NullMask(columns=["b"]).transform(frame)) == [["x", "X", "y", None, 1, rows[0][5]]]
+    assert values(NullMask(columns=["A"]).transform(frame)) == [["x", None, "y", "z", 1, rows[0][5]]]
+    assert values(shift.transform(frame)) == [["x", "X", "y", "z", 1, shift._mask(rows[0][5], 1)]]
+    message = re.escape("Column 'a' appears more than once in the frame; it cannot be masked.")
+    for mask in (NullMask(columns=["a"]), DateShiftMask(columns=["d"], maintain_diff=True, entity_col="a")):
+        with pytest.raises(ValueError, match=message):
+            mask.transform(frame)
 
 
 FPE_ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyz"

@@ -1,12 +1,12 @@
 // Format-preserving hashing of many texts: the interpreter's random draws, reproduced exactly.
 //
-// The per-value rule seeds the interpreter's Mersenne Twister with the SHA-256 of the text and
-// the salt (read as a big-endian number), draws the text's length in characters with
-// `random.choice` and shuffles them with `random.shuffle`. This kernel repeats those steps with
+// The per-value rule seeds a `random.Random` of its own with the SHA-256 of the text and the
+// salt (read as a big-endian number), draws the text's length in characters with `choice` and
+// shuffles them with `shuffle`. This kernel repeats those steps with
 // the same generator: the seeding of `random.seed(int)` (init_by_array over the number's 32-bit
 // words, least significant first), `getrandbits(k)` for k <= 32 (the top k bits of one output),
-// and `_randbelow` by rejection. It also keeps the generator's full state, so that the caller can
-// leave the interpreter's generator exactly where the per-value rule would have left it.
+// and `_randbelow` by rejection. It also keeps the generator's full state, so that tests can set it
+// beside the interpreter's after the same seeding.
 // Reference: the interpreter's random module and rstr.rstr(alphabet, length).
 #pragma once
 

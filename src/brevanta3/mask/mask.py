@@ -181,13 +181,13 @@ class Mask(BaseModel):
             raise ValueError(
                 f"{type(self).__name__} needs the column(s) {absent}, which the frame does not have."
             )
+        for name in dict.fromkeys(names):
+            if _appears_more_than_once(present, name):
+                raise ValueError(f"Column {name!r} appears more than once in the frame; it cannot be masked.")
 
     def _apply_pandas(self, data: pd.DataFrame, inverse: bool) -> pd.DataFrame:
         columns, exogenous_names = self._targets(inverse)
         self._check_columns(data.columns, columns + exogenous_names)
-        for name in dict.fromkeys(columns + exogenous_names):
-            if not isinstance(data.columns.get_loc(name), (int, np.integer)):
-                raise ValueError(f"Column {name!r} appears more than once in the frame; it cannot be masked.")
         exogenous = [data[name] for name in exogenous_names]
         result = data.copy()
         for name in columns:
@@ -227,12 +227,19 @@ class Mask(BaseModel):
 
     def _apply_spark(self, data: Any, inverse: bool) -> Any:
         columns, exogenous_names = self._targets(inverse)
-        self._check_columns(data.columns, columns + exogenous_names)
-        types = {field.name: field.dataType for field in data.schema.fields}
-        masked = {name: self._spark_column(data, name, exogenous_names, types, inverse) for name in columns}
-        return data.select(
-            *[masked[name].alias(name) if name in masked else _spark_col(data, name) for name in data.columns]
+        names = data.columns
+        self._check_columns(names, columns + exogenous_names)
+        # Spark cannot name a column whose name repeats (regardless of case, in its default
+        # setting): the other columns pass through under names of their position instead.
+        working = data
+        if len({name.lower() for name in names}) < len(names):
+            working = data.toDF(*_positional_names(names, set(columns + exogenous_names)))
+        types = {field.name: field.dataType for field in working.schema.fields}
+        masked = {name: self._spark_column(working, name, exogenous_names, types, inverse) for name in columns}
+        result = working.select(
+            *[masked[name].alias(name) if name in masked else _spark_col(working, name) for name in working.columns]
         )
+        return result if working is data else result.toDF(*names)
 
     def _spark_column(self, data: Any, name: str, exogenous_names: List[str], types: dict, inverse: bool) -> Any:
         from pyspark.sql import functions as F
@@ -292,6 +299,28 @@ def _is_spark_frame(data: Any) -> bool:
     except ImportError:  # pragma: no cover - PySpark is a dependency
         return False
     return isinstance(data, DataFrame)
+
+
+def _appears_more_than_once(present: Sequence[Any], name: Any) -> bool:
+    if isinstance(present, pd.Index):
+        return not isinstance(present.get_loc(name), (int, np.integer))
+    return list(present).count(name) > 1
+
+
+def _positional_names(names: List[str], kept: set) -> List[str]:
+    """The names in `kept` as they are, every other column named by its position; distinct regardless of case."""
+    taken = {name.lower() for name in kept}
+    result = []
+    for position, name in enumerate(names):
+        if name in kept:
+            result.append(name)
+            continue
+        candidate = f"_{position}"
+        while candidate.lower() in taken:
+            candidate = "_" + candidate
+        taken.add(candidate.lower())
+        result.append(candidate)
+    return result
 
 
 def _spark_col(data: Any, name: str) -> Any:

@@ -6,7 +6,6 @@ import string
 from typing import Optional
 
 import pandas as pd
-import rstr
 from pydantic.v1 import Field, root_validator
 from pyspark.sql.types import DataType, StringType
 from rstr.rstr_base import RstrBase
@@ -51,8 +50,8 @@ class FormatPreservingHashingMask(Mask):
     """Replaces each text by a text of the same length over `alphabet`, chosen from a salted hash.
 
     The same value, salt and alphabet always give the same text; nothing leads back to the value.
-    Masking reseeds the interpreter's shared random generator for every value, so it must not run
-    on several threads of one process at once.
+    Each value is drawn by a generator of its own, seeded from the digest, so masking leaves the
+    interpreter's shared generator alone and may run on several threads at once.
     """
 
     alphabet: Optional[str] = Field(
@@ -82,13 +81,14 @@ class FormatPreservingHashingMask(Mask):
         """Hash one value into a text of its length over the alphabet."""
         self._validate_val(val)
         digest = hashlib.sha256((val + self.salt).encode("utf-8")).digest()
-        random.seed(int.from_bytes(digest, byteorder="big"))
-        return rstr.rstr(self.alphabet, len(val))
+        # The draws of `random.seed(number)` followed by `rstr.rstr`, on a generator no one else reads.
+        generator = random.Random(int.from_bytes(digest, byteorder="big"))
+        return RstrBase(generator).rstr(self.alphabet, len(val))
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
-        """The column through the hashing kernel, which draws as the shared generator would."""
+        """The column through the hashing kernel, which draws as the per-value generator does."""
         alphabet = self.alphabet
-        if type(alphabet) is not str or not alphabet.isascii() or not _draws_from_the_shared_generator():
+        if type(alphabet) is not str or not alphabet.isascii() or not _draws_as_the_kernel():
             return None
         try:
             salt = self.salt.encode("utf-8")
@@ -132,24 +132,26 @@ class FormatPreservingHashingMask(Mask):
         return values
 
 
-def _draws_from_the_shared_generator() -> bool:
-    """Whether `rstr.rstr` still draws with the interpreter's own generator and methods.
+# What the per-value rule draws with, as the kernel reproduces it, taken when the module loads.
+_DRAWING_METHODS = tuple(
+    (owner, name, getattr(owner, name))
+    for owner, name in (
+        (random.Random, "seed"),
+        (random.Random, "choice"),
+        (random.Random, "shuffle"),
+        (RstrBase, "rstr"),
+        (RstrBase, "sample_wr"),
+    )
+)
 
-    The kernel reproduces exactly those draws; anything patched in between takes the per-value rule.
+
+def _draws_as_the_kernel() -> bool:
+    """Whether the per-value rule still draws with the generator's and rstr's own methods.
+
+    The kernel reproduces exactly those draws; anything patched since takes the per-value rule.
     """
-    shared = random._inst
-    default = getattr(rstr.rstr, "__self__", None)
-    return (
-        type(shared) is random.Random
-        and random.Random._randbelow is random.Random._randbelow_with_getrandbits
-        and all(
-            getattr(getattr(random, name), "__self__", None) is shared
-            and getattr(getattr(random, name), "__func__", None) is getattr(random.Random, name)
-            for name in ("seed", "choice", "shuffle")
-        )
-        and getattr(rstr.rstr, "__func__", None) is RstrBase.rstr
-        and type(default).sample_wr is RstrBase.sample_wr
-        and getattr(default, "_random", None) is random
+    return random.Random._randbelow is random.Random._randbelow_with_getrandbits and all(
+        getattr(owner, name) is method for owner, name, method in _DRAWING_METHODS
     )
 
 
@@ -157,9 +159,7 @@ def _fp_hash_column(list values, list missing, str alphabet, bytes salt, fallbac
     """Every value hashed as the per-value rule hashes it; missing cells stay None.
 
     Values the kernel does not cover (not ASCII text of two or more characters of the alphabet)
-    go to `fallback`, the per-value rule, in their turn. Before each such call and at the end,
-    the shared generator is set to the state the kernel's draws left, as if every value had
-    been drawn by the interpreter.
+    go to `fallback`, the per-value rule, in their turn.
     """
     cdef FpHashAlphabet table
     cdef MersenneTwister generator
@@ -167,7 +167,6 @@ def _fp_hash_column(list values, list missing, str alphabet, bytes salt, fallbac
     cdef bytearray text = bytearray(0)
     cdef Py_ssize_t size
     cdef Py_ssize_t salt_size = len(salt)
-    cdef bint drawn = False
     ascii_alphabet = alphabet.encode("ascii")
     fp_hash_prepare(ascii_alphabet, len(ascii_alphabet), &table)
     result = []
@@ -187,20 +186,9 @@ def _fp_hash_column(list values, list missing, str alphabet, bytes salt, fallbac
                 &generator, <char*> text,
             ):
                 result.append(PyUnicode_DecodeASCII(<char*> text, size, NULL))
-                drawn = True
                 continue
-        if drawn:
-            _leave_generator(&generator)
-            drawn = False
         result.append(fallback(value))
-    if drawn:
-        _leave_generator(&generator)
     return result
-
-
-cdef void _leave_generator(MersenneTwister* generator) except *:
-    """Set the interpreter's shared generator to the kernel's state."""
-    random.setstate(_generator_state(generator))
 
 
 cdef tuple _generator_state(MersenneTwister* generator):

@@ -34,8 +34,11 @@ class DateShiftMask(Mask):
     zone, across clock changes too. A shifted wall time that a clock change repeats is read as
     standard time, and one that it skips moves forward to the first time that exists.
 
-    Construction, and per-entity masking for every value, reseed the interpreter's shared random
-    generator; masking must not run on several threads of one process at once.
+    Construction and every per-entity shift draw from a generator of their own, seeded as before,
+    so masking leaves the interpreter's shared generator alone and may run on several threads.
+    An entity keys its shift by its text; a whole float keys as the integer it holds and a NaN as
+    a missing value, so an integer column with missing values (floats to pandas, longs to Spark)
+    shifts its rows alike on both.
     """
 
     lower_bound_days: int = Field(
@@ -100,9 +103,9 @@ class DateShiftMask(Mask):
         """Sets the global_delta value to a random number
         between the lower and upper bound.
         """
-        random.seed(values["seed"])
         if values["maintain_diff"]:
-            values["global_delta"] = random.choice(range(values["lower_bound_days"], values["upper_bound_days"] + 1))
+            generator = random.Random(values["seed"])
+            values["global_delta"] = generator.choice(range(values["lower_bound_days"], values["upper_bound_days"] + 1))
         return values
 
     @property
@@ -132,10 +135,8 @@ class DateShiftMask(Mask):
         elif self.entity_col is None:
             delta = self.global_delta
         else:
-            entity_val = args[0]
-            text = str(entity_val) + str(self.seed)
-            random.seed(int.from_bytes(text.encode("utf-8"), byteorder="big"))
-            delta = random.choice(shifts)
+            text = _entity_text(args[0]) + str(self.seed)
+            delta = random.Random(int.from_bytes(text.encode("utf-8"), byteorder="big")).choice(shifts)
         if isinstance(val, pd.Timestamp) and val.tz is not None:
             # A pandas timestamp adds elapsed time; across a clock change that would move
             # its time of day. The wall time moves by whole days in its own zone instead.
@@ -173,3 +174,17 @@ class DateShiftMask(Mask):
         shifted = np.full(len(values), None, dtype=object)
         shifted[present] = days.astype("datetime64[D]").astype(object)
         return pd.Series(shifted, index=series.index, dtype=object, name=series.name)
+
+
+def _entity_text(value) -> str:
+    """The text an entity keys its shift by: the same on pandas and Spark for the same rows.
+
+    pandas reads an integer column with missing values as floats and Spark as longs with nulls;
+    a whole float therefore keys as its integer and a NaN as None, the texts those rows had on Spark.
+    """
+    if isinstance(value, float):
+        if value != value:
+            return "None"
+        if value.is_integer():
+            return str(int(value))
+    return str(value)
