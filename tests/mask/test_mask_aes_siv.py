@@ -68,12 +68,26 @@ def test_missing_key_is_a_field_error():
 
 
 @pytest.mark.parametrize(
-    "value, message", [("", "Value must be at least 1 characters long, got "), (5, "Value must be a string, got 5")]
+    "value, message",
+    [
+        ("", "A value is empty text; the mask encrypts text of at least 1 character."),
+        (918273645, "The mask encrypts text, and a value is of type int."),
+    ],
 )
 def test_value_checks(value, message):
     with pytest.raises(ValueError) as error:
         DeterministicEncryptionMask(columns=["a"], key=KEY)._mask(value)
     assert str(error.value) == message
+
+
+@pytest.mark.parametrize("value", ["hello", "a never masked value of some length", "Zm9v" * 10, "é" * 30])
+def test_unmasking_text_that_was_never_masked_says_so(value):
+    with pytest.raises(ValueError) as error:
+        DeterministicEncryptionMask(columns=["a"], key=KEY).inverse_transform(pd.DataFrame({"a": [value]}))
+    message = str(error.value)
+    assert message.startswith("DeterministicEncryptionMask could not unmask column 'a'. A value ")
+    assert "not text that this mask wrote" in message or "MAC check failed" in message
+    assert value not in message
 
 
 def test_bad_keys_and_damaged_texts_fail():

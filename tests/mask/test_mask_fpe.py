@@ -69,47 +69,47 @@ def test_output_keeps_length_and_alphabet_and_tweak_matters():
     "value, message",
     [
         ("a" * 28, None),
-        ("a" * 29, "Value " + "a" * 29 + " contains too many characters."),
-        ("a", "Value a contains less than 2 characters"),
-        ("", "Value  contains less than 2 characters"),
-        ("é\t", "Value é\t contains characters not in ASCII"),
-        ("\t", "Value \t contains characters not in alphabet " + DEFAULT),
+        ("a" * 29, "A value of 29 characters is too long: with an alphabet of 95 characters the mask takes at most 28."),
+        ("a", "A value of 1 character(s) is too short: the mask takes 2 characters or more."),
+        ("", "A value of 0 character(s) is too short: the mask takes 2 characters or more."),
+        ("aé\t", "A value holds a character that is not ASCII: character 2 of 3 (a lower-case letter, outside ASCII)."),
+        ("a\t", "A value holds a character that is not in the mask's alphabet: character 2 of 2 (a control character)."),
+        (12345, "The mask takes text, and a value is of type int."),
+        (b"12345", "The mask takes text, and a value is of type bytes."),
     ],
 )
 def test_value_checks(value, message):
+    # Both ways: what unmasking refuses, no encryption under this alphabet gives.
     m = mask(min_length=1)
     if message is None:
         m._validate_val(value)
-    else:
+        return
+    for hook in (m._mask, m._inverse_mask):
         with pytest.raises(ValueError) as error:
-            m._mask(value)
+            hook(value)
         assert str(error.value) == message
 
 
 def test_length_bounds_follow_the_radix():
     digits = mask(alphabet="0123456789")
     digits._validate_val("1" * 56)
-    with pytest.raises(ValueError, match="too many"):
+    with pytest.raises(ValueError, match="too long"):
         digits._validate_val("1" * 57)
     mask(alphabet="01")._validate_val("1" * 192)
 
 
-def test_non_text_value_and_cipher_errors_pass_through():
-    with pytest.raises(AttributeError):
-        mask()._mask(5)
+def test_the_ciphers_length_bounds_pass_through():
     with pytest.raises(ValueError, match="not within min 2 and max 10"):
         mask(max_length=10, alphabet="0123456789")._mask("1" * 11)
-    with pytest.raises(ValueError):
-        mask(key="not hex")._mask("abcd")
 
 
-def test_inverse_runs_no_value_checks():
-    m = mask(alphabet="0123456789")
-    with pytest.raises(ValueError, match="not in ASCII"):
-        m._mask("é123")
-    with pytest.raises(ValueError) as error:
-        m._inverse_mask("é123")
-    assert "ASCII" not in str(error.value)
+@pytest.mark.parametrize("value", ["a" * 29, "ab" * 20, "é123"])
+def test_unmasking_refuses_what_the_mask_never_writes(value):
+    # A value longer than FF3-1 takes overflowed inside the cipher, and a character outside the
+    # alphabet was quoted by it.
+    with pytest.raises(ValueError, match="FormatPreservingEncryptionMask could not unmask column 'a'. A value ") as error:
+        mask().inverse_transform(pd.DataFrame({"a": [value]}))
+    assert value not in str(error.value) and "é" not in str(error.value)
 
 
 @pytest.mark.parametrize(

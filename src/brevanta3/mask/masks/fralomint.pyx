@@ -92,13 +92,33 @@ class DeterministicEncryptionMask(Mask):
 
     def _inverse_mask(self, val):
         """Internal logic used to apply inverse of mask"""
-        ciphertext = base64.b64decode(val[:-_TAG_CHARACTERS])
-        tag = base64.b64decode(val[-_TAG_CHARACTERS:])
+        if not isinstance(val, str):
+            raise TypeError(f"The mask unmasks the text it wrote, and a value is of type {type(val).__name__}.")
+        try:
+            ciphertext = base64.b64decode(val[:-_TAG_CHARACTERS])
+            tag = base64.b64decode(val[-_TAG_CHARACTERS:])
+        except ValueError:
+            raise ValueError(
+                "A value is not text that this mask wrote: that is Base64 text (ASCII) ending in a tag of "
+                f"{_TAG_CHARACTERS} characters, and this value does not decode as Base64."
+            ) from None
         cipher = AES.new(self.key.encode("utf-8"), AES.MODE_SIV)
-        plaintext = cipher.decrypt_and_verify(ciphertext, tag)
+        try:
+            plaintext = cipher.decrypt_and_verify(ciphertext, tag)
+        except ValueError:
+            raise ValueError(
+                "A value does not decrypt under this key (MAC check failed): it was masked under another key, "
+                "damaged, or never masked."
+            ) from None
         if self.tweak is not None:
             plaintext = plaintext[:-_TWEAK_BYTES]
-        return plaintext.decode("utf-8")
+        try:
+            return plaintext.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise ValueError(
+                f"A value decrypts to bytes that are not UTF-8 text (byte {error.start + 1} of {len(plaintext)}); "
+                "this mask never writes such a value."
+            ) from None
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
         return self._siv_series(series, False)
@@ -126,9 +146,9 @@ class DeterministicEncryptionMask(Mask):
     def _validate_val(val) -> None:
         """Validate that the value is a string and is at least 1 character long."""
         if not isinstance(val, str):
-            raise ValueError(f"Value must be a string, got {val}")
+            raise ValueError(f"The mask encrypts text, and a value is of type {type(val).__name__}.")
         if len(val) < 1:
-            raise ValueError(f"Value must be at least 1 characters long, got {val}")
+            raise ValueError("A value is empty text; the mask encrypts text of at least 1 character.")
 
 
 cdef SivKey _siv_key(bytes key, bint hardware) except *:

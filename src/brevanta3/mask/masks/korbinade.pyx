@@ -141,7 +141,12 @@ class DateShiftMask(Mask):
             # its time of day. The wall time moves by whole days in its own zone instead.
             wall = val.tz_localize(None) + datetime.timedelta(days=delta)
             return wall.tz_localize(val.tz, ambiguous=False, nonexistent="shift_forward")
-        return val + datetime.timedelta(days=delta)
+        try:
+            return val + datetime.timedelta(days=delta)
+        except TypeError:
+            raise TypeError(
+                f"The mask shifts dates and timestamps, and a value is of type {type(val).__name__}."
+            ) from None
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
         if not self.maintain_diff or self.entity_col is not None:

@@ -8,7 +8,7 @@ from ff3 import FF3Cipher
 from pydantic.v1 import Field, root_validator
 from pyspark.sql.types import DataType, StringType
 
-from brevanta3.mask.mask import Mask
+from brevanta3.mask.mask import Mask, check_text_over_alphabet
 
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_GET_LENGTH
 
@@ -49,7 +49,8 @@ class FormatPreservingEncryptionMask(Mask):
     narrow that range; `length_range` gives the lengths a mask encrypts. With the default
     alphabet of 95 characters that is 2 to 28 characters, although `max_length` defaults to 64;
     2 to 32 for 62 letters and digits, 2 to 40 for 26 letters, 2 to 56 for the ten digits.
-    A value outside the range is refused with a ValueError.
+    A value outside the range is refused with a ValueError. Unmasking refuses, in the same words,
+    a value that this mask cannot have written (other characters, a length the cipher does not take).
     """
 
     key: str = Field(..., description="Key to be used for the encryption.")
@@ -86,7 +87,8 @@ class FormatPreservingEncryptionMask(Mask):
         return cipher.encrypt(val)
 
     def _inverse_mask(self, val):
-        """Decrypt one value; only the cipher checks it."""
+        """Decrypt one value; a value that no encryption under this alphabet gives is refused."""
+        self._validate_val(val)
         cipher = FF3Cipher.withCustomAlphabet(key=self.key, tweak=self.tweak, alphabet=self.alphabet)
         cipher.minLen = self.min_length
         cipher.maxLen = self.max_length
@@ -143,16 +145,9 @@ class FormatPreservingEncryptionMask(Mask):
 
     def _validate_val(self, val) -> None:
         """Refuse a value that must not reach the cipher."""
-        if not val.isascii():
-            raise ValueError(f"Value {val} contains characters not in ASCII")
-        for character in val:
-            if character not in self.alphabet:
-                raise ValueError(f"Value {val} contains characters not in alphabet {self.alphabet}")
-        if len(val) < 2:
-            raise ValueError(f"Value {val} contains less than 2 characters")
         # FF3-1's greatest message length for this radix; `max_length` binds through the cipher.
-        if len(val) > ff3_max_length(len(self.alphabet)):
-            raise ValueError(f"Value {val} contains too many characters.")
+        alphabet = self.alphabet
+        check_text_over_alphabet(val, alphabet, None if alphabet is None else ff3_max_length(len(alphabet)))
 
     @root_validator(skip_on_failure=True)
     def _alphabet_is_unique(cls, values):
