@@ -1,5 +1,7 @@
 """Deterministic encryption: PyCryptodome's AES-SIV as the oracle, the tweak, and round trips."""
 import base64
+import json
+import re
 
 import pandas as pd
 import pytest
@@ -80,6 +82,31 @@ def test_value_checks(value, message):
     assert str(error.value) == message
 
 
+@pytest.mark.parametrize(
+    "key, message",
+    [
+        ("k" * 31, "key must be 32, 48 or 64 bytes in UTF-8 (AES-SIV with AES-128, AES-192 or AES-256); it has 31."),
+        ("k" * 16, "it has 16."),
+        ("é" * 16 + "k", "it has 33."),
+        ("**********", "key holds the placeholder that json() writes in place of a secret, not the key itself"),
+        ("k" * 31 + "\ud800", "key holds a lone surrogate, which UTF-8 cannot encode."),
+    ],
+)
+def test_the_key_is_checked_when_the_mask_is_built(key, message):
+    with pytest.raises(ValidationError, match=re.escape(message)) as error:
+        DeterministicEncryptionMask(columns=["a"], key=key)
+    assert error.value.errors()[0]["loc"] == ("key",)
+    assert "kkkk" not in str(error.value) and "ééé" not in str(error.value)
+
+
+def test_a_configuration_from_json_is_refused_until_its_secrets_are_given_back():
+    config = json.loads(DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK).json())
+    with pytest.raises(ValidationError, match="key holds the placeholder"):
+        DeterministicEncryptionMask(**config)
+    with pytest.raises(ValidationError, match="tweak holds the placeholder"):
+        DeterministicEncryptionMask(**{**config, "key": KEY})
+
+
 @pytest.mark.parametrize("value", ["hello", "a never masked value of some length", "Zm9v" * 10, "é" * 30])
 def test_unmasking_text_that_was_never_masked_says_so(value):
     with pytest.raises(ValueError) as error:
@@ -91,9 +118,6 @@ def test_unmasking_text_that_was_never_masked_says_so(value):
 
 
 def test_bad_keys_and_damaged_texts_fail():
-    short = DeterministicEncryptionMask(columns=["a"], key="k" * 16)
-    with pytest.raises(ValueError):
-        short._mask("value")
     mask = DeterministicEncryptionMask(columns=["a"], key=KEY)
     masked = mask._mask("value")
     damaged = ("A" if masked[0] != "A" else "B") + masked[1:]
@@ -256,7 +280,8 @@ def test_unmasking_with_the_wrong_key_raises_as_before():
 
 
 def test_keys_aes_siv_refuses_take_the_per_value_rule():
-    mask = DeterministicEncryptionMask(columns=["a"], key="k" * 16)
+    # Only a mask built without validation can hold such a key.
+    mask = DeterministicEncryptionMask.construct(columns=["a"], key="k" * 16, tweak=None)
     assert mask._mask_series(pd.Series(["value"], dtype=object)) is None
     with pytest.raises(ValueError):
         mask.transform(pd.DataFrame({"a": ["value"]}))

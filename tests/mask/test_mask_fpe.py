@@ -1,4 +1,5 @@
 """Format-preserving encryption: published FF3 samples, ff3 as the oracle, checks and round trips."""
+import json
 import math
 import re
 import string
@@ -123,7 +124,8 @@ def test_unmasking_refuses_what_the_mask_never_writes(value):
         ({"min_length": 5, "max_length": 4}, "min_length must be less than max_length"),
         ({"min_length": 0}, "greater than or equal to 1"),
         ({"max_length": 1}, "greater than or equal to 2"),
-        ({"min_length": None}, "not supported between"),
+        ({"min_length": None}, "min_length must be a whole number of characters; leave it out for the default."),
+        ({"max_length": None}, "max_length must be a whole number of characters; leave it out for the default."),
     ],
 )
 def test_construction_errors(kwargs, message):
@@ -288,12 +290,46 @@ def test_lengths_outside_the_kernel_unmask_as_the_cipher_does(alphabet, length):
 
 
 def test_settings_the_cipher_refuses_take_the_per_value_rule():
+    # Only a mask built without validation can hold such a key or tweak.
     series = pd.Series(["abcd", None], dtype=object)
-    for m in (mask(key="not hex"), mask(tweak="abc"), mask(tweak="00" * 9), mask(alphabet=None)):
+    unchecked = [
+        FormatPreservingEncryptionMask.construct(**{**mask().dict(), **change})
+        for change in ({"key": "not hex"}, {"tweak": "abc"}, {"tweak": "00" * 9})
+    ]
+    for m in unchecked + [mask(alphabet=None)]:
         assert m._mask_series(series) is None and m._inverse_mask_series(series) is None
-    assert mask(tweak="00" * 9).transform(pd.DataFrame({"a": [None]}))["a"].tolist() == [None]
+    assert unchecked[2].transform(pd.DataFrame({"a": [None]}))["a"].tolist() == [None]
     with pytest.raises(ValueError, match="tweak length 9 invalid"):
-        mask(tweak="00" * 9).transform(pd.DataFrame({"a": ["abcd"]}))
+        unchecked[2].transform(pd.DataFrame({"a": ["abcd"]}))
+
+
+@pytest.mark.parametrize(
+    "field, value, message",
+    [
+        ("key", "not hex", "key must be an AES key of 16, 24 or 32 bytes written in hexadecimal digits; "
+                           "it holds characters other than hexadecimal digits."),
+        ("key", "ab" * 20, "it holds 20 bytes."),
+        ("key", "ab" * 15 + "a", "it holds an odd number of hexadecimal digits."),
+        ("key", "**********", "key holds the placeholder that json() writes in place of a secret, not the key itself"),
+        ("tweak", "00" * 9, "tweak must be 7 bytes (FF3-1) or 8 bytes (FF3) written in hexadecimal digits; it holds 9 bytes."),
+        ("tweak", "abc", "tweak must be 7 bytes (FF3-1) or 8 bytes (FF3)"),
+        ("tweak", "zz" * 7, "it holds characters other than hexadecimal digits."),
+        ("tweak", "**********", "tweak holds the placeholder that json() writes in place of a secret"),
+    ],
+)
+def test_key_and_tweak_are_checked_when_the_mask_is_built(field, value, message):
+    with pytest.raises(ValidationError, match=re.escape(message)) as error:
+        mask(**{field: value})
+    assert error.value.errors()[0]["loc"] == (field,)
+    assert value not in str(error.value).replace("**********", "")
+
+
+def test_a_configuration_from_json_is_refused_until_its_secrets_are_given_back():
+    config = json.loads(mask().json())
+    with pytest.raises(ValidationError, match="placeholder") as error:
+        FormatPreservingEncryptionMask(**config)
+    assert {entry["loc"] for entry in error.value.errors()} == {("key",), ("tweak",)}
+    assert FormatPreservingEncryptionMask(**{**config, "key": KEY, "tweak": TWEAK56}) == mask()
 
 
 @pytest.mark.parametrize(

@@ -46,6 +46,7 @@ __all__ = [
     "check_text_over_alphabet",
     "describe_character",
     "refuse_booleans_as_numbers",
+    "refuse_secret_placeholder",
 ]
 
 # What repr, str and json show instead of a key, tweak, salt or seed.
@@ -425,6 +426,20 @@ def check_regex_pattern(cls, value: Optional[str]) -> Optional[str]:
         re.compile(value)
     except re.error as error:
         raise ValueError(f"{value} is not a valid regex pattern") from error
+    return value
+
+
+def refuse_secret_placeholder(name: str, value: Any) -> Any:
+    """Field validator of a secret: the placeholder that repr and json write in its place is refused.
+
+    A configuration read back from `json()` holds the placeholder, not the secret; taken as the
+    secret it would mask with a key that nobody has, or fail deep inside a task.
+    """
+    if value == SECRET_PLACEHOLDER:
+        raise ValueError(
+            f"{name} holds the placeholder that json() writes in place of a secret, not the {name} itself; "
+            f"give the {name} from where it is kept."
+        )
     return value
 
 

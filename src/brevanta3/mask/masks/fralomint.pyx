@@ -4,10 +4,10 @@ from typing import Optional
 
 import pandas as pd
 from Crypto.Cipher import AES
-from pydantic.v1 import Field, root_validator
+from pydantic.v1 import Field, root_validator, validator
 from pyspark.sql.types import DataType, StringType
 
-from brevanta3.mask.mask import Mask
+from brevanta3.mask.mask import Mask, refuse_secret_placeholder
 
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_DecodeUTF8, PyUnicode_GET_LENGTH
 
@@ -39,6 +39,7 @@ __all__ = ["DeterministicEncryptionMask"]
 # Base64 length of the 16-byte tag that closes every masked text.
 _TAG_CHARACTERS = 24
 _TWEAK_BYTES = 16
+_KEY_BYTES = (32, 48, 64)
 
 
 class DeterministicEncryptionMask(Mask):
@@ -49,7 +50,8 @@ class DeterministicEncryptionMask(Mask):
     encryption. The output is the Base64 text of the ciphertext followed by that of the tag.
 
     Attributes:
-        key: the AES-SIV key, used as its UTF-8 bytes: 32, 48 or 64 bytes.
+        key: the AES-SIV key, used as its UTF-8 bytes: 32, 48 or 64 bytes, checked when the mask
+            is built.
         tweak: optional text of 16 UTF-8 bytes appended to every value before encryption.
     """
 
@@ -60,15 +62,26 @@ class DeterministicEncryptionMask(Mask):
 
     _secret_fields = ("key", "tweak")
 
+    @validator("key")
+    def _key_is_an_aes_siv_key(cls, value):
+        refuse_secret_placeholder("key", value)
+        size = _utf8_size("key", value)
+        if size not in _KEY_BYTES:
+            raise ValueError(
+                f"key must be 32, 48 or 64 bytes in UTF-8 (AES-SIV with AES-128, AES-192 or AES-256); it has {size}."
+            )
+        return value
+
     @root_validator(skip_on_failure=True)
     def validate_tweak(cls, values):
         """Check that the tweak is 16 bytes long."""
         tweak = values.get("tweak")
         if tweak is None:
             return values
+        refuse_secret_placeholder("tweak", tweak)
         # An empty tweak too: unmasking drops 16 bytes whenever a tweak is set, which would cut
         # into the value.
-        assert len(tweak.encode("utf-8")) == _TWEAK_BYTES, "Tweak must be 16 bytes long."
+        assert _utf8_size("tweak", tweak) == _TWEAK_BYTES, "Tweak must be 16 bytes long."
         return values
 
     @property
@@ -149,6 +162,14 @@ class DeterministicEncryptionMask(Mask):
             raise ValueError(f"The mask encrypts text, and a value is of type {type(val).__name__}.")
         if len(val) < 1:
             raise ValueError("A value is empty text; the mask encrypts text of at least 1 character.")
+
+
+def _utf8_size(name: str, value: str) -> int:
+    """The number of UTF-8 bytes of a key or tweak; the message of a failure never shows the text."""
+    try:
+        return len(value.encode("utf-8"))
+    except UnicodeEncodeError:
+        raise ValueError(f"{name} holds a lone surrogate, which UTF-8 cannot encode.") from None
 
 
 cdef SivKey _siv_key(bytes key, bint hardware) except *:
