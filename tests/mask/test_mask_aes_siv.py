@@ -47,12 +47,35 @@ def test_masked_lengths(value, tweak, length):
     assert mask._inverse_mask(masked) == value
 
 
-def test_tweak_changes_the_output_but_not_what_unmasking_needs():
+def test_tweak_changes_the_output():
     plain = DeterministicEncryptionMask(columns=["a"], key=KEY)._mask("value")
     tweaked = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)._mask("value")
     other = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak="another-16-bytes")._mask("value")
     assert len({plain, tweaked, other}) == 3
-    assert DeterministicEncryptionMask(columns=["a"], key=KEY, tweak="another-16-bytes")._inverse_mask(tweaked) == "value"
+    # What was masked with a tweak before the tweak was checked unmasks as it did.
+    assert DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)._inverse_mask(oracle("value" + TWEAK, KEY)) == "value"
+
+
+TWEAK_MISMATCH = (
+    "The tweak does not match: a value decrypts under the key but does not end with the mask's tweak, so it was "
+    "masked without a tweak or with another one."
+)
+
+
+@pytest.mark.parametrize("value", ["a value longer than sixteen bytes", "short", "x" * 16, "é"])
+@pytest.mark.parametrize("masked_with", [None, "another-16-bytes"])
+def test_unmasking_with_a_tweak_refuses_values_masked_without_it(value, masked_with):
+    # Cutting 16 bytes off without looking gave "a value longer th" and "" back, silently.
+    masked = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=masked_with).transform(
+        pd.DataFrame({"a": [value, None]})
+    )
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
+    with pytest.raises(ValueError) as error:
+        mask._inverse_mask(masked["a"].iloc[0])
+    assert str(error.value) == TWEAK_MISMATCH
+    with pytest.raises(ValueError) as error:
+        mask.inverse_transform(masked)
+    assert str(error.value) == "DeterministicEncryptionMask could not unmask column 'a'. " + TWEAK_MISMATCH
 
 
 @pytest.mark.parametrize("tweak, accepted", [("t" * 16, True), ("é" * 8, True), ("é" + "t" * 15, False), ("", False), ("t" * 15, False)])
@@ -238,7 +261,8 @@ def outcome(function):
 
 @st.composite
 def damaged_texts(draw):
-    masked = oracle(draw(TEXTS) + TWEAK, KEY)
+    # Some made without the tweak or with another one, which the tweak check refuses.
+    masked = oracle(draw(TEXTS) + draw(st.sampled_from([TWEAK, TWEAK, "", "another-16-bytes"])), KEY)
     position = draw(st.integers(0, len(masked)))
     edit = draw(st.sampled_from(["replace", "insert", "delete", "none"]))
     character = draw(st.sampled_from(list("AQgw+/=\n -_é") + [chr(0)]))

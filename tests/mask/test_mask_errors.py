@@ -18,6 +18,7 @@ from brevanta3.mask import (
 FPE = FormatPreservingEncryptionMask(columns=["a"], key="EF4359D8D580AA4F7F036D6F04FC6A94", tweak="D8E7920AFA330A73")
 FPH = FormatPreservingHashingMask(columns=["a"], salt="s" * 32, alphabet="0123456789")
 SIV = DeterministicEncryptionMask(columns=["a"], key="k" * 32)
+SIV_TWEAKED = DeterministicEncryptionMask(columns=["a"], key="k" * 32, tweak="t" * 16)
 SECRET = "José Secret"
 NUMBER = 918273645
 WHEN = datetime.datetime(1987, 6, 5, 4, 3, 2)
@@ -39,6 +40,9 @@ CASES = {
     "siv-never-masked": (SIV, True, SECRET, "string", "Secret", ValueError,
                          "A value is not text that this mask wrote: that is Base64 text (ASCII) ending in a tag of 24 "
                          "characters, and this value does not decode as Base64."),
+    "siv-other-tweak": (SIV_TWEAKED, True, SIV._mask(SECRET), "string", "Secret", ValueError,
+                        "The tweak does not match: a value decrypts under the key but does not end with the mask's "
+                        "tweak, so it was masked without a tweak or with another one."),
     "bucket-outside": (BucketingMask(columns=["a"], bucket_config=[{"min": 0, "max": 10}]), False, NUMBER, "bigint",
                        str(NUMBER), ValueError, "A value is not in any bucket range. Please check your bucket_config."),
     "bucket-text": (BucketingMask(columns=["a"], lower_bound=0, upper_bound=10, bucket_size=2), False, NOT_A_DATE,

@@ -31,8 +31,8 @@ cdef extern from "aes_siv.hpp" namespace "brevanta3":
     void siv_encrypt(const SivKey& key, const unsigned char* message, size_t size, unsigned char* out, unsigned char* tag)
     size_t siv_seal_base64(const SivKey& key, const unsigned char* value, size_t size, const unsigned char* suffix,
                            size_t suffix_size, unsigned char* scratch, char* out)
-    long siv_open_base64(const SivKey& key, const char* text, size_t size, size_t suffix_size, unsigned char* scratch,
-                         unsigned char* out)
+    long siv_open_base64(const SivKey& key, const char* text, size_t size, const unsigned char* suffix,
+                         size_t suffix_size, unsigned char* scratch, unsigned char* out)
 
 __all__ = ["DeterministicEncryptionMask"]
 
@@ -52,7 +52,9 @@ class DeterministicEncryptionMask(Mask):
     Attributes:
         key: the AES-SIV key, used as its UTF-8 bytes: 32, 48 or 64 bytes, checked when the mask
             is built.
-        tweak: optional text of 16 UTF-8 bytes appended to every value before encryption.
+        tweak: optional text of 16 UTF-8 bytes appended to every value before encryption. A mask
+            with a tweak unmasks only values that end with that tweak once decrypted, and refuses
+            the others (masked without it, or with another), which it could only cut short.
     """
 
     key: str = Field(..., description="Key to be used for encryption.")
@@ -124,6 +126,11 @@ class DeterministicEncryptionMask(Mask):
                 "damaged, or never masked."
             ) from None
         if self.tweak is not None:
+            if not plaintext.endswith(self.tweak.encode("utf-8")):
+                raise ValueError(
+                    "The tweak does not match: a value decrypts under the key but does not end with the mask's "
+                    "tweak, so it was masked without a tweak or with another one."
+                )
             plaintext = plaintext[:-_TWEAK_BYTES]
         try:
             return plaintext.decode("utf-8")
@@ -225,8 +232,9 @@ def _siv_seal_column(list values, list missing, bytes key, bytes tweak, fallback
 def _siv_open_column(list values, list missing, bytes key, bytes tweak, fallback, hardware) -> list:
     """Every masked text of the column unmasked under one key schedule; missing cells stay None.
 
-    Texts the kernel cannot open (not two Base64 parts, a tag that fails, bytes that are not
-    UTF-8) go to `fallback`, the per-value rule, which raises its own error for them.
+    Texts the kernel cannot open (not two Base64 parts, a tag that fails, a message that does not
+    end with the tweak, bytes that are not UTF-8) go to `fallback`, the per-value rule, which
+    raises its own error for them.
     """
     cdef SivKey state = _siv_key(key, bool(hardware))
     cdef bytearray scratch = bytearray(0)
@@ -244,7 +252,7 @@ def _siv_open_column(list values, list missing, bytes key, bytes tweak, fallback
                 scratch = bytearray(2 * size)
                 plain = bytearray(2 * size)
             length = siv_open_base64(
-                state, <const char*> PyUnicode_DATA(value), size, len(tweak),
+                state, <const char*> PyUnicode_DATA(value), size, <const unsigned char*> <const char*> tweak, len(tweak),
                 <unsigned char*> <char*> scratch, <unsigned char*> <char*> plain,
             )
             if length >= 0:
