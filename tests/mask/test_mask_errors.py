@@ -101,3 +101,16 @@ def test_spark_errors_name_the_mask_and_column_but_not_the_value(spark, name):
     assert re.search(error_type.__name__ + ": " + message, text), text
     assert hidden not in text
     assert "During handling of the above exception" not in text and "direct cause" not in text
+
+
+@pytest.mark.parametrize("zone", [None, "Europe/Paris"])
+def test_a_shift_out_of_range_does_not_show_the_shifted_value(zone):
+    # Within a few days of the value, the shifted timestamp would show it nearly whole.
+    frame = pd.DataFrame({"a": pd.to_datetime(["2262-04-10 12:34:56"]).tz_localize(zone)})
+    with pytest.raises(ValueError) as caught:
+        DateShiftMask(columns=["a"], lower_bound_days=3, upper_bound_days=5).transform(frame)
+    assert str(caught.value) == (
+        "DateShiftMask could not mask column 'a'. A value moved by the shift falls outside the dates and timestamps "
+        "that its type can hold."
+    )
+    assert "2262" not in str(caught.value) and caught.value.__cause__ is None and caught.value.__suppress_context__

@@ -139,14 +139,19 @@ class DateShiftMask(Mask):
         if isinstance(val, pd.Timestamp) and val.tz is not None:
             # A pandas timestamp adds elapsed time; across a clock change that would move
             # its time of day. The wall time moves by whole days in its own zone instead.
-            wall = val.tz_localize(None) + datetime.timedelta(days=delta)
-            return wall.tz_localize(val.tz, ambiguous=False, nonexistent="shift_forward")
+            try:
+                wall = val.tz_localize(None) + datetime.timedelta(days=delta)
+                return wall.tz_localize(val.tz, ambiguous=False, nonexistent="shift_forward")
+            except (OverflowError, ValueError) as error:
+                raise _out_of_range(error) from None
         try:
             return val + datetime.timedelta(days=delta)
         except TypeError:
             raise TypeError(
                 f"The mask shifts dates and timestamps, and a value is of type {type(val).__name__}."
             ) from None
+        except (OverflowError, ValueError) as error:
+            raise _out_of_range(error) from None
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
         if not self.maintain_diff or self.entity_col is not None:
@@ -178,3 +183,8 @@ class DateShiftMask(Mask):
         shifted = np.full(len(values), None, dtype=object)
         shifted[present] = days.astype("datetime64[D]").astype(object)
         return pd.Series(shifted, index=series.index, dtype=object, name=series.name)
+
+
+def _out_of_range(error: Exception) -> Exception:
+    # The library's message would show the shifted value: the caller's value, give or take a few days.
+    return type(error)("A value moved by the shift falls outside the dates and timestamps that its type can hold.")
