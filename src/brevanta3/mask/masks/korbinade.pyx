@@ -22,6 +22,11 @@ def _random_seed() -> int:
     return secrets.randbits(32)
 
 
+def _out_of_range(error: Exception) -> Exception:
+    # The library's message would show the shifted value: the caller's value, give or take a few days.
+    return type(error)("A value moved by the shift falls outside the dates and timestamps that its type can hold.")
+
+
 class DateShiftMask(Mask):
     """Moves every date or timestamp by a whole number of days drawn from an inclusive range.
 
@@ -183,8 +188,3 @@ class DateShiftMask(Mask):
         shifted = np.full(len(values), None, dtype=object)
         shifted[present] = days.astype("datetime64[D]").astype(object)
         return pd.Series(shifted, index=series.index, dtype=object, name=series.name)
-
-
-def _out_of_range(error: Exception) -> Exception:
-    # The library's message would show the shifted value: the caller's value, give or take a few days.
-    return type(error)("A value moved by the shift falls outside the dates and timestamps that its type can hold.")
