@@ -18,6 +18,7 @@ from brevanta3.mask import (
     FormatPreservingHashingMask,
     MaskCollection,
     NullMask,
+    RedactionMask,
     TimeExtractionMask,
 )
 
@@ -153,3 +154,9 @@ def test_stacked_reversible_masks_come_off_in_turn(spark):
     masked = collection.transform(spark.createDataFrame(rows, "a string, b string"))
     restored = collection.inverse_transform(spark.createDataFrame([tuple(row) for row in masked.collect()], masked.schema))
     assert [tuple(row) for row in restored.collect()] == rows
+
+
+def test_redaction_writes_a_backslash_as_it_is(spark):
+    frame = spark.createDataFrame([("ab",), ("abc",), (None,)], "a string")
+    masked = RedactionMask(columns=["a"], portion=0.5, replacement_value="\\").transform(frame)
+    assert [row.a for row in masked.collect()] == ["\\b", "\\\\c", None]
