@@ -278,9 +278,9 @@ def test_columns_equal_ff3_and_the_per_value_rule(case):
 
 
 @pytest.mark.parametrize("alphabet, length", [("0123456789", 57), ("0123456789", 60), ("0123456789", 1), ("ab", 193)])
-def test_lengths_outside_the_kernel_unmask_as_the_cipher_does(alphabet, length):
-    # Unmasking checks only the cipher's bounds, which `max_length` and `min_length` can widen
-    # past what the kernel covers; those values must still fail or pass exactly as before.
+def test_lengths_outside_the_kernel_unmask_as_the_per_value_rule(alphabet, length):
+    # `max_length` and `min_length` can widen the cipher's bounds past what the kernel covers;
+    # the kernel leaves those values to the per-value rule, which refuses them.
     m = mask(alphabet=alphabet, min_length=1, max_length=300)
     values = [alphabet[0] * length, alphabet[-1] * length, (alphabet * 300)[:length]]
     series = pd.Series(values, dtype=object)
