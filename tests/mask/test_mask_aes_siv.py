@@ -1,5 +1,7 @@
 """Deterministic encryption: PyCryptodome's AES-SIV as the oracle, the tweak, and round trips."""
 import base64
+import json
+import re
 
 import pandas as pd
 import pytest
@@ -45,12 +47,35 @@ def test_masked_lengths(value, tweak, length):
     assert mask._inverse_mask(masked) == value
 
 
-def test_tweak_changes_the_output_but_not_what_unmasking_needs():
+def test_tweak_changes_the_output():
     plain = DeterministicEncryptionMask(columns=["a"], key=KEY)._mask("value")
     tweaked = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)._mask("value")
     other = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak="another-16-bytes")._mask("value")
     assert len({plain, tweaked, other}) == 3
-    assert DeterministicEncryptionMask(columns=["a"], key=KEY, tweak="another-16-bytes")._inverse_mask(tweaked) == "value"
+    # What was masked with a tweak before the tweak was checked unmasks as it did.
+    assert DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)._inverse_mask(oracle("value" + TWEAK, KEY)) == "value"
+
+
+TWEAK_MISMATCH = (
+    "The tweak does not match: a value decrypts under the key but does not end with the mask's tweak, so it was "
+    "masked without a tweak or with another one."
+)
+
+
+@pytest.mark.parametrize("value", ["a value longer than sixteen bytes", "short", "x" * 16, "é"])
+@pytest.mark.parametrize("masked_with", [None, "another-16-bytes"])
+def test_unmasking_with_a_tweak_refuses_values_masked_without_it(value, masked_with):
+    # Cutting 16 bytes off without looking gave "a value longer th" and "" back, silently.
+    masked = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=masked_with).transform(
+        pd.DataFrame({"a": [value, None]})
+    )
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
+    with pytest.raises(ValueError) as error:
+        mask._inverse_mask(masked["a"].iloc[0])
+    assert str(error.value) == TWEAK_MISMATCH
+    with pytest.raises(ValueError) as error:
+        mask.inverse_transform(masked)
+    assert str(error.value) == "DeterministicEncryptionMask could not unmask column 'a'. " + TWEAK_MISMATCH
 
 
 @pytest.mark.parametrize("tweak, accepted", [("t" * 16, True), ("é" * 8, True), ("é" + "t" * 15, False), ("", False), ("t" * 15, False)])
@@ -68,7 +93,11 @@ def test_missing_key_is_a_field_error():
 
 
 @pytest.mark.parametrize(
-    "value, message", [("", "Value must be at least 1 characters long, got "), (5, "Value must be a string, got 5")]
+    "value, message",
+    [
+        ("", "A value is empty text; the mask encrypts text of at least 1 character."),
+        (918273645, "The mask encrypts text, and a value is of type int."),
+    ],
 )
 def test_value_checks(value, message):
     with pytest.raises(ValueError) as error:
@@ -76,10 +105,42 @@ def test_value_checks(value, message):
     assert str(error.value) == message
 
 
+@pytest.mark.parametrize(
+    "key, message",
+    [
+        ("k" * 31, "key must be 32, 48 or 64 bytes in UTF-8 (AES-SIV with AES-128, AES-192 or AES-256); it has 31."),
+        ("k" * 16, "it has 16."),
+        ("é" * 16 + "k", "it has 33."),
+        ("**********", "key holds the placeholder that json() writes in place of a secret, not the key itself"),
+        ("k" * 31 + "\ud800", "key holds a lone surrogate, which UTF-8 cannot encode."),
+    ],
+)
+def test_the_key_is_checked_when_the_mask_is_built(key, message):
+    with pytest.raises(ValidationError, match=re.escape(message)) as error:
+        DeterministicEncryptionMask(columns=["a"], key=key)
+    assert error.value.errors()[0]["loc"] == ("key",)
+    assert "kkkk" not in str(error.value) and "ééé" not in str(error.value)
+
+
+def test_a_configuration_from_json_is_refused_until_its_secrets_are_given_back():
+    config = json.loads(DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK).json())
+    with pytest.raises(ValidationError, match="key holds the placeholder"):
+        DeterministicEncryptionMask(**config)
+    with pytest.raises(ValidationError, match="tweak holds the placeholder"):
+        DeterministicEncryptionMask(**{**config, "key": KEY})
+
+
+@pytest.mark.parametrize("value", ["hello", "a never masked value of some length", "Zm9v" * 10, "é" * 30])
+def test_unmasking_text_that_was_never_masked_says_so(value):
+    with pytest.raises(ValueError) as error:
+        DeterministicEncryptionMask(columns=["a"], key=KEY).inverse_transform(pd.DataFrame({"a": [value]}))
+    message = str(error.value)
+    assert message.startswith("DeterministicEncryptionMask could not unmask column 'a'. A value ")
+    assert "not text that this mask wrote" in message or "MAC check failed" in message
+    assert value not in message
+
+
 def test_bad_keys_and_damaged_texts_fail():
-    short = DeterministicEncryptionMask(columns=["a"], key="k" * 16)
-    with pytest.raises(ValueError):
-        short._mask("value")
     mask = DeterministicEncryptionMask(columns=["a"], key=KEY)
     masked = mask._mask("value")
     damaged = ("A" if masked[0] != "A" else "B") + masked[1:]
@@ -200,7 +261,8 @@ def outcome(function):
 
 @st.composite
 def damaged_texts(draw):
-    masked = oracle(draw(TEXTS) + TWEAK, KEY)
+    # Some made without the tweak or with another one, which the tweak check refuses.
+    masked = oracle(draw(TEXTS) + draw(st.sampled_from([TWEAK, TWEAK, "", "another-16-bytes"])), KEY)
     position = draw(st.integers(0, len(masked)))
     edit = draw(st.sampled_from(["replace", "insert", "delete", "none"]))
     character = draw(st.sampled_from(list("AQgw+/=\n -_é") + [chr(0)]))
@@ -242,7 +304,8 @@ def test_unmasking_with_the_wrong_key_raises_as_before():
 
 
 def test_keys_aes_siv_refuses_take_the_per_value_rule():
-    mask = DeterministicEncryptionMask(columns=["a"], key="k" * 16)
+    # Only a mask built without validation can hold such a key.
+    mask = DeterministicEncryptionMask.construct(columns=["a"], key="k" * 16, tweak=None)
     assert mask._mask_series(pd.Series(["value"], dtype=object)) is None
     with pytest.raises(ValueError):
         mask.transform(pd.DataFrame({"a": ["value"]}))

@@ -1,4 +1,5 @@
 """Bucketing: labels, validation, and the column path against the per-value rule."""
+import datetime
 import re
 
 import numpy as np
@@ -71,11 +72,27 @@ def test_custom_labels(value, result):
 @pytest.mark.parametrize("value", [15, 40.5])
 def test_value_outside_every_bucket(value):
     mask = BucketingMask(columns=["a"], bucket_config=EXAMPLE_BUCKETS)
-    message = f"Value {value} is not in any bucket range. Please check your bucket_config."
-    with pytest.raises(ValueError, match=re.escape(message)):
+    message = "A value is not in any bucket range. Please check your bucket_config."
+    with pytest.raises(ValueError) as error:
         mask._mask(value)
-    with pytest.raises(ValueError, match=re.escape(message)):
+    assert str(error.value) == message
+    with pytest.raises(ValueError) as error:
         mask.transform(pd.DataFrame({"a": [1, value, 16]}))
+    assert str(error.value) == "BucketingMask could not mask column 'a'. " + message
+
+
+@pytest.mark.parametrize("value", ["52000", datetime.date(2020, 1, 1), b"7"])
+@pytest.mark.parametrize("config", [
+    {"bucket_config": EXAMPLE_BUCKETS},
+    {"lower_bound": 0, "upper_bound": 10, "bucket_size": 2},
+])
+def test_a_value_that_is_no_number_is_refused_in_the_masks_words(value, config):
+    with pytest.raises(TypeError) as error:
+        BucketingMask(columns=["a"], **config).transform(pd.DataFrame({"a": [1, value]}))
+    assert str(error.value) == (
+        "BucketingMask could not mask column 'a'. The mask buckets numbers that it can compare with its bounds and "
+        f"subtract from them, and a value is of type {type(value).__name__}."
+    )
 
 
 def test_empty_bucket_config_fails_every_value_but_not_missing_ones():

@@ -6,6 +6,7 @@ from pydantic.v1 import ValidationError
 import brevanta3
 from brevanta3.mask import (
     BucketingMask,
+    CryptographicHashingMask,
     DeterministicEncryptionMask,
     FormatPreservingEncryptionMask,
     Mask,
@@ -47,14 +48,13 @@ def test_empty_collection_returns_the_same_frame():
     assert collection.inverse_transform(frame) is frame
 
 
-def test_same_columns_replace_in_place_and_order_is_kept_both_ways():
-    x, y, z = Tag(columns=["a"], label="X"), Tag(columns=["b"], label="Y"), Tag(columns=["a"], label="Z")
-    collection = MaskCollection([x, y, z])
-    assert list(collection.masks.items()) == [(("a",), z), (("b",), y)]
-    assert collection.masks[("a",)] is z
+def test_masks_run_in_order_and_are_undone_in_reverse_order():
+    x, y = Tag(columns=["a"], label="X"), Tag(columns=["a", "b"], label="Y")
+    collection = MaskCollection([x, y])
+    assert list(collection.masks.items()) == [(("a",), x), (("a", "b"), y)]
     frame = pd.DataFrame({"a": ["1"], "b": ["2"]})
-    assert collection.transform(frame).iloc[0].tolist() == ["1Z", "2Y"]
-    assert collection.inverse_transform(frame).iloc[0].tolist() == ["1~Z", "2~Y"]
+    assert collection.transform(frame).iloc[0].tolist() == ["1XY", "2Y"]
+    assert collection.inverse_transform(frame).iloc[0].tolist() == ["1~Y~X", "2~Y"]
 
 
 def test_other_column_orders_and_overlaps_are_other_keys():
@@ -65,21 +65,51 @@ def test_other_column_orders_and_overlaps_are_other_keys():
     assert out.iloc[0].tolist() == ["a123", "b12"]
 
 
-def test_two_invertible_masks_on_one_column_are_undone_in_application_order():
-    tagged = Tag(columns=["a"], label="T")
-    unrelated = Tag(columns=["a", "a"], label="U")
-    collection = MaskCollection([tagged, unrelated])
-    assert collection.inverse_transform(pd.DataFrame({"a": ["v"]}))["a"].tolist() == ["v~T~U"]
+SAME_COLUMNS = [
+    {"type": "NullMask", "columns": ["ssn"]},
+    {"type": "RedactionMask", "columns": ["other"]},
+    {"type": "RedactionMask", "columns": ["ssn"], "portion": 0.5, "replacement_value": "*"},
+]
 
 
-def test_reversible_masks_undo_each_other_only_in_the_right_order():
-    # inverse_transform runs in the collection's own order, so a stack of encryptions is undone
-    # by a collection that lists them the other way round.
-    fpe = FormatPreservingEncryptionMask(columns=["a"], **FPE)
-    siv = DeterministicEncryptionMask(columns=["a", "a"], key="k" * 32)
-    frame = pd.DataFrame({"a": ["0123456789", None]})
-    masked = MaskCollection([fpe, siv]).transform(frame)
-    assert MaskCollection([siv, fpe]).inverse_transform(masked)["a"].tolist() == ["0123456789", None]
+@pytest.mark.parametrize("build", [
+    lambda: MaskCollection.from_config([dict(entry) for entry in SAME_COLUMNS]),
+    lambda: MaskCollection([CryptographicHashingMask(columns=["ssn"], seed="s" * 32), RedactionMask(columns=["other"]),
+                            RedactionMask(columns=["ssn"])]),
+])
+def test_two_masks_with_the_same_columns_are_refused(build):
+    # Keyed by columns, the later mask would replace the earlier one and leave it unapplied.
+    with pytest.raises(ValueError, match=r"positions 0 \((NullMask|CryptographicHashingMask)\) and 2 \(RedactionMask\) "
+                                         r"both name the columns \['ssn'\]"):
+        build()
+
+
+def test_the_refusal_shows_no_secret():
+    with pytest.raises(ValueError) as error:
+        MaskCollection([DeterministicEncryptionMask(columns=["a"], key="k" * 32, tweak="t" * 16),
+                        DeterministicEncryptionMask(columns=["a"], key="j" * 32)])
+    assert "kkkk" not in str(error.value) and "tttt" not in str(error.value) and "jjjj" not in str(error.value)
+
+
+STACKS = [
+    # Two keys over one column: undone in the order of transform, the second key decrypts the
+    # first one's output.
+    [FormatPreservingEncryptionMask(columns=["a"], **FPE),
+     FormatPreservingEncryptionMask(columns=["a", "b"], **{**FPE, "key": "2DE79D232DF5585D68CE47882AE256D6"})],
+    [DeterministicEncryptionMask(columns=["a"], key="k" * 32),
+     DeterministicEncryptionMask(columns=["a", "b"], key="j" * 32, tweak="t" * 16)],
+    [FormatPreservingEncryptionMask(columns=["a"], **FPE), DeterministicEncryptionMask(columns=["a", "a"], key="k" * 32)],
+]
+
+
+@pytest.mark.parametrize("masks", STACKS)
+def test_stacked_reversible_masks_come_off_in_turn(masks):
+    frame = pd.DataFrame({"a": ["4111111111111111", None], "b": ["0123456789", "98"]})
+    collection = MaskCollection(masks)
+    masked = collection.transform(frame)
+    assert masked["a"].iloc[0] != "4111111111111111"
+    restored = collection.inverse_transform(masked)
+    assert restored["a"].tolist() == ["4111111111111111", None] and restored["b"].tolist() == ["0123456789", "98"]
 
 
 @pytest.mark.parametrize("bad", [(NullMask(columns=["a"]),), None, type("L", (list,), {})()])
@@ -109,18 +139,6 @@ def test_from_config_builds_the_class_it_is_called_on():
         pass
 
     assert type(Mine.from_config([{"type": "NullMask", "columns": ["a"]}])) is Mine
-
-
-def test_from_config_later_entry_with_same_columns_wins():
-    collection = MaskCollection.from_config(
-        [
-            {"type": "NullMask", "columns": ["a"]},
-            {"type": "RedactionMask", "columns": ["b"]},
-            {"type": "RedactionMask", "columns": ["a"], "portion": 0.5},
-        ]
-    )
-    assert list(collection.masks) == [("a",), ("b",)]
-    assert collection.masks[("a",)] == RedactionMask(columns=["a"], portion=0.5)
 
 
 @pytest.mark.parametrize(

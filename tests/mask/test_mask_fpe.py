@@ -1,4 +1,5 @@
 """Format-preserving encryption: published FF3 samples, ff3 as the oracle, checks and round trips."""
+import json
 import math
 import re
 import string
@@ -69,47 +70,47 @@ def test_output_keeps_length_and_alphabet_and_tweak_matters():
     "value, message",
     [
         ("a" * 28, None),
-        ("a" * 29, "Value " + "a" * 29 + " contains too many characters."),
-        ("a", "Value a contains less than 2 characters"),
-        ("", "Value  contains less than 2 characters"),
-        ("é\t", "Value é\t contains characters not in ASCII"),
-        ("\t", "Value \t contains characters not in alphabet " + DEFAULT),
+        ("a" * 29, "A value of 29 characters is too long: with an alphabet of 95 characters the mask takes at most 28."),
+        ("a", "A value of 1 character(s) is too short: the mask takes 2 characters or more."),
+        ("", "A value of 0 character(s) is too short: the mask takes 2 characters or more."),
+        ("aé\t", "A value holds a character that is not ASCII: character 2 of 3 (a lower-case letter, outside ASCII)."),
+        ("a\t", "A value holds a character that is not in the mask's alphabet: character 2 of 2 (a control character)."),
+        (12345, "The mask takes text, and a value is of type int."),
+        (b"12345", "The mask takes text, and a value is of type bytes."),
     ],
 )
 def test_value_checks(value, message):
+    # Both ways: what unmasking refuses, no encryption under this alphabet gives.
     m = mask(min_length=1)
     if message is None:
         m._validate_val(value)
-    else:
+        return
+    for hook in (m._mask, m._inverse_mask):
         with pytest.raises(ValueError) as error:
-            m._mask(value)
+            hook(value)
         assert str(error.value) == message
 
 
 def test_length_bounds_follow_the_radix():
     digits = mask(alphabet="0123456789")
     digits._validate_val("1" * 56)
-    with pytest.raises(ValueError, match="too many"):
+    with pytest.raises(ValueError, match="too long"):
         digits._validate_val("1" * 57)
     mask(alphabet="01")._validate_val("1" * 192)
 
 
-def test_non_text_value_and_cipher_errors_pass_through():
-    with pytest.raises(AttributeError):
-        mask()._mask(5)
+def test_the_ciphers_length_bounds_pass_through():
     with pytest.raises(ValueError, match="not within min 2 and max 10"):
         mask(max_length=10, alphabet="0123456789")._mask("1" * 11)
-    with pytest.raises(ValueError):
-        mask(key="not hex")._mask("abcd")
 
 
-def test_inverse_runs_no_value_checks():
-    m = mask(alphabet="0123456789")
-    with pytest.raises(ValueError, match="not in ASCII"):
-        m._mask("é123")
-    with pytest.raises(ValueError) as error:
-        m._inverse_mask("é123")
-    assert "ASCII" not in str(error.value)
+@pytest.mark.parametrize("value", ["a" * 29, "ab" * 20, "é123"])
+def test_unmasking_refuses_what_the_mask_never_writes(value):
+    # A value longer than FF3-1 takes overflowed inside the cipher, and a character outside the
+    # alphabet was quoted by it.
+    with pytest.raises(ValueError, match="FormatPreservingEncryptionMask could not unmask column 'a'. A value ") as error:
+        mask().inverse_transform(pd.DataFrame({"a": [value]}))
+    assert value not in str(error.value) and "é" not in str(error.value)
 
 
 @pytest.mark.parametrize(
@@ -123,7 +124,8 @@ def test_inverse_runs_no_value_checks():
         ({"min_length": 5, "max_length": 4}, "min_length must be less than max_length"),
         ({"min_length": 0}, "greater than or equal to 1"),
         ({"max_length": 1}, "greater than or equal to 2"),
-        ({"min_length": None}, "not supported between"),
+        ({"min_length": None}, "min_length must be a whole number of characters; leave it out for the default."),
+        ({"max_length": None}, "max_length must be a whole number of characters; leave it out for the default."),
     ],
 )
 def test_construction_errors(kwargs, message):
@@ -276,9 +278,9 @@ def test_columns_equal_ff3_and_the_per_value_rule(case):
 
 
 @pytest.mark.parametrize("alphabet, length", [("0123456789", 57), ("0123456789", 60), ("0123456789", 1), ("ab", 193)])
-def test_lengths_outside_the_kernel_unmask_as_the_cipher_does(alphabet, length):
-    # Unmasking checks only the cipher's bounds, which `max_length` and `min_length` can widen
-    # past what the kernel covers; those values must still fail or pass exactly as before.
+def test_lengths_outside_the_kernel_unmask_as_the_per_value_rule(alphabet, length):
+    # `max_length` and `min_length` can widen the cipher's bounds past what the kernel covers;
+    # the kernel leaves those values to the per-value rule, which refuses them.
     m = mask(alphabet=alphabet, min_length=1, max_length=300)
     values = [alphabet[0] * length, alphabet[-1] * length, (alphabet * 300)[:length]]
     series = pd.Series(values, dtype=object)
@@ -288,12 +290,46 @@ def test_lengths_outside_the_kernel_unmask_as_the_cipher_does(alphabet, length):
 
 
 def test_settings_the_cipher_refuses_take_the_per_value_rule():
+    # Only a mask built without validation can hold such a key or tweak.
     series = pd.Series(["abcd", None], dtype=object)
-    for m in (mask(key="not hex"), mask(tweak="abc"), mask(tweak="00" * 9), mask(alphabet=None)):
+    unchecked = [
+        FormatPreservingEncryptionMask.construct(**{**mask().dict(), **change})
+        for change in ({"key": "not hex"}, {"tweak": "abc"}, {"tweak": "00" * 9})
+    ]
+    for m in unchecked + [mask(alphabet=None)]:
         assert m._mask_series(series) is None and m._inverse_mask_series(series) is None
-    assert mask(tweak="00" * 9).transform(pd.DataFrame({"a": [None]}))["a"].tolist() == [None]
+    assert unchecked[2].transform(pd.DataFrame({"a": [None]}))["a"].tolist() == [None]
     with pytest.raises(ValueError, match="tweak length 9 invalid"):
-        mask(tweak="00" * 9).transform(pd.DataFrame({"a": ["abcd"]}))
+        unchecked[2].transform(pd.DataFrame({"a": ["abcd"]}))
+
+
+@pytest.mark.parametrize(
+    "field, value, message",
+    [
+        ("key", "not hex", "key must be an AES key of 16, 24 or 32 bytes written in hexadecimal digits; "
+                           "it holds characters other than hexadecimal digits."),
+        ("key", "ab" * 20, "it holds 20 bytes."),
+        ("key", "ab" * 15 + "a", "it holds an odd number of hexadecimal digits."),
+        ("key", "**********", "key holds the placeholder that json() writes in place of a secret, not the key itself"),
+        ("tweak", "00" * 9, "tweak must be 7 bytes (FF3-1) or 8 bytes (FF3) written in hexadecimal digits; it holds 9 bytes."),
+        ("tweak", "abc", "tweak must be 7 bytes (FF3-1) or 8 bytes (FF3)"),
+        ("tweak", "zz" * 7, "it holds characters other than hexadecimal digits."),
+        ("tweak", "**********", "tweak holds the placeholder that json() writes in place of a secret"),
+    ],
+)
+def test_key_and_tweak_are_checked_when_the_mask_is_built(field, value, message):
+    with pytest.raises(ValidationError, match=re.escape(message)) as error:
+        mask(**{field: value})
+    assert error.value.errors()[0]["loc"] == (field,)
+    assert value not in str(error.value).replace("**********", "")
+
+
+def test_a_configuration_from_json_is_refused_until_its_secrets_are_given_back():
+    config = json.loads(mask().json())
+    with pytest.raises(ValidationError, match="placeholder") as error:
+        FormatPreservingEncryptionMask(**config)
+    assert {entry["loc"] for entry in error.value.errors()} == {("key",), ("tweak",)}
+    assert FormatPreservingEncryptionMask(**{**config, "key": KEY, "tweak": TWEAK56}) == mask()
 
 
 @pytest.mark.parametrize(

@@ -44,11 +44,13 @@ def test_default_salt_is_shared_in_the_process_and_salts_matter():
 @pytest.mark.parametrize(
     "value, message",
     [
-        ("1", "Value 1 contains less than 2 characters"),
-        ("", "Value  contains less than 2 characters"),
-        ("\t", "Value \t contains characters not in alphabet 0123456789"),
-        ("1a", "Value 1a contains characters not in alphabet 0123456789"),
-        ("é", "Value é contains characters not in ASCII"),
+        ("1", "A value of 1 character(s) is too short: the mask takes 2 characters or more."),
+        ("", "A value of 0 character(s) is too short: the mask takes 2 characters or more."),
+        ("\t", "A value holds a character that is not in the mask's alphabet: character 1 of 1 (a control character)."),
+        ("1a", "A value holds a character that is not in the mask's alphabet: character 2 of 2 (a lower-case letter)."),
+        ("é", "A value holds a character that is not ASCII: character 1 of 1 (a lower-case letter, outside ASCII)."),
+        (12, "The mask takes text, and a value is of type int."),
+        (b"12", "The mask takes text, and a value is of type bytes."),
     ],
 )
 def test_value_checks(value, message):
@@ -58,11 +60,6 @@ def test_value_checks(value, message):
         mask._mask(value)
     assert str(error.value) == message
     assert random.getstate() == state
-
-
-def test_non_text_value_fails():
-    with pytest.raises(AttributeError):
-        FormatPreservingHashingMask(columns=["a"], salt=SALT)._mask(12)
 
 
 @pytest.mark.parametrize(

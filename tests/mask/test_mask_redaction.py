@@ -41,10 +41,14 @@ def test_redaction(value, kwargs, result):
     assert redact(value, **kwargs) == result
 
 
-def test_backslash_replacement_is_a_template():
-    assert redact("abcd", portion=0.5, replacement_value="\\") == "\\cd"
-    with pytest.raises(re.error):
-        redact("abc", portion=0.2, replacement_value="\\")
+@pytest.mark.parametrize(
+    "value, portion, pattern, redacted",
+    [("ab", 1.0, None, "\\\\"), ("abcd", 0.5, None, "\\\\cd"), ("abc", 0.2, None, "\\bc"), ("a1b22", 1.0, "[0-9]", "a\\b\\\\")],
+)
+def test_backslash_replacement_is_written_as_it_is(value, portion, pattern, redacted):
+    mask = RedactionMask(columns=["a"], portion=portion, pattern=pattern, replacement_value="\\")
+    assert mask._mask(value) == redacted
+    assert mask.transform(pd.DataFrame({"a": [value, None]}))["a"].tolist() == [redacted, None]
 
 
 def test_value_must_be_exactly_text():
@@ -86,9 +90,6 @@ TRICKY = ["", "a", "\n", "\n\n\nabc", "ab\ncd\n", "日本語テキスト", "a\u2
 def test_column_path_equals_the_per_value_rule(portion, replacement_value, mask_start):
     mask = RedactionMask(columns=["a"], portion=portion, replacement_value=replacement_value, mask_start=mask_start)
     series = pd.Series(TRICKY + [None], dtype=object)
-    if replacement_value == "\\":
-        assert mask._mask_series(series) is None
-        return
     pd.testing.assert_series_equal(mask._mask_series(series), mask._mask_series_per_value(series, [], False))
 
 

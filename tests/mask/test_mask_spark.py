@@ -19,6 +19,7 @@ from brevanta3.mask import (
     FormatPreservingHashingMask,
     MaskCollection,
     NullMask,
+    RedactionMask,
     TimeExtractionMask,
 )
 
@@ -184,3 +185,25 @@ def test_keyed_masks_use_their_column_kernels_on_the_workers(spark):
         assert "ArrowEvalPython" in masked._jdf.queryExecution().simpleString()
         expected = mask._mask_series_per_value(series, [], False).tolist()
         assert [row.x for row in masked.collect()] == expected
+
+
+def test_stacked_reversible_masks_come_off_in_turn(spark):
+    digits = {"tweak": "D8E7920AFA330A73", "alphabet": "0123456789"}
+    collection = MaskCollection(
+        [
+            FormatPreservingEncryptionMask(columns=["a"], key="EF4359D8D580AA4F7F036D6F04FC6A94", **digits),
+            FormatPreservingEncryptionMask(columns=["a", "b"], key="2DE79D232DF5585D68CE47882AE256D6", **digits),
+            DeterministicEncryptionMask(columns=["b"], key="k" * 32),
+            DeterministicEncryptionMask(columns=["b", "a"], key="j" * 32, tweak="t" * 16),
+        ]
+    )
+    rows = [("4111111111111111", "0123456789"), (None, "98")]
+    masked = collection.transform(spark.createDataFrame(rows, "a string, b string"))
+    restored = collection.inverse_transform(spark.createDataFrame([tuple(row) for row in masked.collect()], masked.schema))
+    assert [tuple(row) for row in restored.collect()] == rows
+
+
+def test_redaction_writes_a_backslash_as_it_is(spark):
+    frame = spark.createDataFrame([("ab",), ("abc",), (None,)], "a string")
+    masked = RedactionMask(columns=["a"], portion=0.5, replacement_value="\\").transform(frame)
+    assert [row.a for row in masked.collect()] == ["\\b", "\\\\c", None]

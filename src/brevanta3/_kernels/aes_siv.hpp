@@ -206,20 +206,22 @@ inline size_t siv_seal_base64(const SivKey& key, const unsigned char* value, siz
     return written + base64_encode(tag, 16, out + written);
 }
 
-// The inverse of `siv_seal_base64`: writes the message without its last `suffix_size` bytes
-// (nothing when it is shorter) to `out` and returns its length; -1 when the text is not two
-// padded Base64 parts with a 16-byte tag, or the tag does not authenticate it. `scratch` and
-// `out` hold `size` bytes each.
-inline long siv_open_base64(const SivKey& key, const char* text, size_t size, size_t suffix_size, unsigned char* scratch,
-                            unsigned char* out) {
+// The inverse of `siv_seal_base64`: writes the message without its `suffix` to `out` and returns
+// its length; -1 when the text is not two padded Base64 parts with a 16-byte tag, the tag does
+// not authenticate it, or the message does not end with `suffix`. `scratch` and `out` hold
+// `size` bytes each.
+inline long siv_open_base64(const SivKey& key, const char* text, size_t size, const unsigned char* suffix,
+                            size_t suffix_size, unsigned char* scratch, unsigned char* out) {
     if (size < 24) return -1;
     unsigned char tag[18];
     if (base64_decode(text + size - 24, 24, tag) != 16) return -1;
     const long length = base64_decode(text, size - 24, scratch);
     if (length < 0) return -1;
     if (!siv_decrypt(key, scratch, static_cast<size_t>(length), tag, out)) return -1;
-    if (suffix_size == 0) return length;
-    return length > static_cast<long>(suffix_size) ? length - static_cast<long>(suffix_size) : 0;
+    if (static_cast<size_t>(length) < suffix_size) return -1;
+    const size_t kept = static_cast<size_t>(length) - suffix_size;
+    if (suffix_size != 0 && std::memcmp(out + kept, suffix, suffix_size) != 0) return -1;
+    return static_cast<long>(kept);
 }
 
 }  // namespace brevanta3

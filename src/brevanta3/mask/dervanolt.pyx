@@ -15,11 +15,22 @@ class MaskCollection:
     """Class for storing and calling sequential methods with a collection of masks."""
 
     def __init__(self, masks: List[Mask]) -> None:
-        # Keyed by the mask's columns in their order: a later mask for the same columns replaces
-        # the earlier one in its place.
+        # Keyed by the mask's columns in their order. Two masks with the same key are refused:
+        # one would silently replace the other and a configured mask would never be applied.
         self.masks = {}
-        for mask in masks:
-            self.masks[tuple(mask.columns)] = mask
+        positions = {}
+        for position, mask in enumerate(masks):
+            key = tuple(mask.columns)
+            if key in self.masks:
+                first = positions[key]
+                raise ValueError(
+                    f"The masks at positions {first} ({type(self.masks[key]).__name__}) and {position} "
+                    f"({type(mask).__name__}) both name the columns {list(key)}; a collection holds one mask "
+                    "per list of columns and would apply only one of them. To apply both, use two collections, "
+                    "one after the other."
+                )
+            self.masks[key] = mask
+            positions[key] = position
 
     def transform(self, data: Union[pd.DataFrame, ps.DataFrame]):
         """Apply the masks in the collection to the dataframe."""
@@ -29,8 +40,9 @@ class MaskCollection:
 
     def inverse_transform(self, data: Union[pd.DataFrame, ps.DataFrame]):
         """Apply the inverse transformation of masks in the collection to the dataframe."""
-        # Same order as transform, not reversed.
-        for mask in self.masks.values():
+        # The last mask applied is undone first, so that masks stacked on one column come off
+        # in turn and every reversible mask sees the values it wrote.
+        for mask in reversed(list(self.masks.values())):
             data = mask.inverse_transform(data)
         return data
 

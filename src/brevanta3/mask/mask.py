@@ -20,17 +20,34 @@ to the per-value rule whenever it returns None. Spark's vectorised path calls th
 Spark columns go through a vectorised (Arrow) user function when Arrow hands over the same values
 that the per-value function would get, and through a per-value user function otherwise
 (timestamps, binary and nested types).
+
+Errors
+------
+A column is masked because its values must not be seen, so no error of a hook shows a value: it
+says what is wrong with it (its type, the position and kind of an offending character). The base
+puts the mask's name and the column in front of whatever a hook raises while a column is masked,
+and drops the chained errors, whose messages might quote the value. That text is also what a
+Spark executor logs.
 """
 import math
 import re
 import typing
+import unicodedata
 from typing import Any, Callable, ClassVar, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
 from pydantic.v1 import BaseModel, Field, StrictInt, StrictStr, root_validator
 
-__all__ = ["Mask", "SECRET_PLACEHOLDER", "check_regex_pattern", "refuse_booleans_as_numbers"]
+__all__ = [
+    "Mask",
+    "SECRET_PLACEHOLDER",
+    "check_regex_pattern",
+    "check_text_over_alphabet",
+    "describe_character",
+    "refuse_booleans_as_numbers",
+    "refuse_secret_placeholder",
+]
 
 # What repr, str and json show instead of a key, tweak, salt or seed.
 SECRET_PLACEHOLDER = "**********"
@@ -191,14 +208,37 @@ class Mask(BaseModel):
         exogenous = [data[name] for name in exogenous_names]
         result = data.copy()
         for name in columns:
-            result[name] = self._mask_column(data[name], exogenous, inverse)
+            result[name] = self._mask_column(data[name], exogenous, inverse, name)
         return result
 
-    def _mask_column(self, series: pd.Series, exogenous: List[pd.Series], inverse: bool) -> pd.Series:
+    def _mask_column(self, series: pd.Series, exogenous: List[pd.Series], inverse: bool, name: Any) -> pd.Series:
+        return self._said_of_column(name, inverse, self._mask_column_values, series, exogenous, inverse)
+
+    def _mask_column_values(self, series: pd.Series, exogenous: List[pd.Series], inverse: bool) -> pd.Series:
         masked = self._inverse_mask_series(series) if inverse else self._mask_series(series, *exogenous)
         if masked is not None:
             return masked
         return self._mask_series_per_value(series, exogenous, inverse)
+
+    def _said_of_column(self, name: Any, inverse: bool, function: Callable, *args: Any) -> Any:
+        """`function(*args)`; an error it raises comes out said of this mask and column `name`."""
+        try:
+            return function(*args)
+        except Exception as error:
+            said = self._column_error(error, name, inverse)
+            if said is None:
+                raise
+            raise said from None
+
+    def _column_error(self, error: Exception, name: Any, inverse: bool) -> Optional[Exception]:
+        """`error` of the same type, its message led by the mask and the column; None when the type
+        cannot be built from a message alone."""
+        verb = "unmask" if inverse else "mask"
+        try:
+            said = type(error)(f"{type(self).__name__} could not {verb} column {name!r}. {error}")
+        except Exception:
+            return None
+        return said.with_traceback(error.__traceback__)
 
     def _mask_series_per_value(self, series: pd.Series, exogenous: List[pd.Series], inverse: bool) -> pd.Series:
         """The per-value rule over a pandas column: the reference that every faster path must equal."""
@@ -278,17 +318,18 @@ class Mask(BaseModel):
                     else:
                         rebuilt.append(_rebuild_numeric(batch[position], batch[position + 1], kind))
                         position += 2
-                result = mask._mask_column(rebuilt[0], rebuilt[1:], inverse)
+                result = mask._mask_column(rebuilt[0], rebuilt[1:], inverse, name)
                 return result.reset_index(drop=True)
 
             return F.pandas_udf(mask_batch, returnType=output_type)(*arguments)
 
         function = self._inverse_mask if inverse else self._mask
+        said_of_column = self._said_of_column
 
         def mask_value(value: Any, *row: Any) -> Any:
             if passthrough and _is_missing(value):
                 return None
-            return function(value, *row)
+            return said_of_column(name, inverse, function, value, *row)
 
         return F.udf(mask_value, returnType=output_type)(*[_spark_col(data, column_name) for column_name in names])
 
@@ -415,3 +456,70 @@ def check_regex_pattern(cls, value: Optional[str]) -> Optional[str]:
     except re.error as error:
         raise ValueError(f"{value} is not a valid regex pattern") from error
     return value
+
+
+def refuse_secret_placeholder(name: str, value: Any) -> Any:
+    """Field validator of a secret: the placeholder that repr and json write in its place is refused.
+
+    A configuration read back from `json()` holds the placeholder, not the secret; taken as the
+    secret it would mask with a key that nobody has, or fail deep inside a task.
+    """
+    if value == SECRET_PLACEHOLDER:
+        raise ValueError(
+            f"{name} holds the placeholder that json() writes in place of a secret, not the {name} itself; "
+            f"give the {name} from where it is kept."
+        )
+    return value
+
+
+# The kind of a character by its Unicode general category (by the category's first letter when
+# the two-letter one is not listed).
+_CHARACTER_KINDS = {
+    "Lu": "an upper-case letter",
+    "Ll": "a lower-case letter",
+    "L": "a letter",
+    "M": "a combining mark",
+    "Nd": "a digit",
+    "N": "a numeral",
+    "P": "a punctuation mark",
+    "S": "a symbol",
+    "Zs": "a space",
+    "Z": "a line or paragraph separator",
+    "Cc": "a control character",
+    "Cs": "a lone surrogate",
+    "C": "a format, private-use or unassigned character",
+}
+
+
+def describe_character(text: str, position: int) -> str:
+    """Which character of `text` and of what kind, without the character: for error messages."""
+    character = text[position]
+    category = unicodedata.category(character)
+    kind = _CHARACTER_KINDS.get(category) or _CHARACTER_KINDS[category[0]]
+    where = "" if character.isascii() else ", outside ASCII"
+    return f"character {position + 1} of {len(text)} ({kind}{where})"
+
+
+def check_text_over_alphabet(value: Any, alphabet: str, longest: Optional[int] = None) -> None:
+    """Refuse a value that a format-preserving mask cannot take, saying why but never what it is.
+
+    The value must be text of ASCII characters of `alphabet`, at least 2 of them and at most
+    `longest` when given; the checks run in that order and the first that fails raises ValueError.
+    """
+    if not isinstance(value, str):
+        raise ValueError(f"The mask takes text, and a value is of type {type(value).__name__}.")
+    if not value.isascii():
+        position = next(index for index, character in enumerate(value) if not character.isascii())
+        raise ValueError(f"A value holds a character that is not ASCII: {describe_character(value, position)}.")
+    for position, character in enumerate(value):
+        if character not in alphabet:
+            raise ValueError(
+                f"A value holds a character that is not in the mask's alphabet: {describe_character(value, position)}."
+            )
+    if len(value) < 2:
+        raise ValueError(f"A value of {len(value)} character(s) is too short: the mask takes 2 characters or more.")
+    if longest is not None and len(value) > longest:
+        raise ValueError(
+            f"A value of {len(value)} characters is too long: with an alphabet of {len(alphabet)} characters "
+            f"the mask takes at most {longest}."
+        )

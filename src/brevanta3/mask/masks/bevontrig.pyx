@@ -10,7 +10,7 @@ from pydantic.v1 import Field, root_validator
 from pyspark.sql.types import DataType, StringType
 from rstr.rstr_base import RstrBase
 
-from brevanta3.mask.mask import Mask
+from brevanta3.mask.mask import Mask, check_text_over_alphabet
 
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_GET_LENGTH
 from libc.string cimport memcpy
@@ -99,13 +99,7 @@ class FormatPreservingHashingMask(Mask):
 
     def _validate_val(self, val) -> None:
         """Refuse a value that cannot be hashed into the alphabet."""
-        if not val.isascii():
-            raise ValueError(f"Value {val} contains characters not in ASCII")
-        for character in val:
-            if character not in self.alphabet:
-                raise ValueError(f"Value {val} contains characters not in alphabet {self.alphabet}")
-        if len(val) < 2:
-            raise ValueError(f"Value {val} contains less than 2 characters")
+        check_text_over_alphabet(val, self.alphabet)
 
     @root_validator(skip_on_failure=True)
     def _alphabet_is_unique(cls, values):

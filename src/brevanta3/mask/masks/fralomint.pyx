@@ -4,10 +4,10 @@ from typing import Optional
 
 import pandas as pd
 from Crypto.Cipher import AES
-from pydantic.v1 import Field, root_validator
+from pydantic.v1 import Field, root_validator, validator
 from pyspark.sql.types import DataType, StringType
 
-from brevanta3.mask.mask import Mask
+from brevanta3.mask.mask import Mask, refuse_secret_placeholder
 
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_DecodeUTF8, PyUnicode_GET_LENGTH
 
@@ -31,14 +31,15 @@ cdef extern from "aes_siv.hpp" namespace "brevanta3":
     void siv_encrypt(const SivKey& key, const unsigned char* message, size_t size, unsigned char* out, unsigned char* tag)
     size_t siv_seal_base64(const SivKey& key, const unsigned char* value, size_t size, const unsigned char* suffix,
                            size_t suffix_size, unsigned char* scratch, char* out)
-    long siv_open_base64(const SivKey& key, const char* text, size_t size, size_t suffix_size, unsigned char* scratch,
-                         unsigned char* out)
+    long siv_open_base64(const SivKey& key, const char* text, size_t size, const unsigned char* suffix,
+                         size_t suffix_size, unsigned char* scratch, unsigned char* out)
 
 __all__ = ["DeterministicEncryptionMask"]
 
 # Base64 length of the 16-byte tag that closes every masked text.
 _TAG_CHARACTERS = 24
 _TWEAK_BYTES = 16
+_KEY_BYTES = (32, 48, 64)
 
 
 class DeterministicEncryptionMask(Mask):
@@ -49,8 +50,11 @@ class DeterministicEncryptionMask(Mask):
     encryption. The output is the Base64 text of the ciphertext followed by that of the tag.
 
     Attributes:
-        key: the AES-SIV key, used as its UTF-8 bytes: 32, 48 or 64 bytes.
-        tweak: optional text of 16 UTF-8 bytes appended to every value before encryption.
+        key: the AES-SIV key, used as its UTF-8 bytes: 32, 48 or 64 bytes, checked when the mask
+            is built.
+        tweak: optional text of 16 UTF-8 bytes appended to every value before encryption. A mask
+            with a tweak unmasks only values that end with that tweak once decrypted, and refuses
+            the others (masked without it, or with another), which it could only cut short.
     """
 
     key: str = Field(..., description="Key to be used for encryption.")
@@ -60,15 +64,26 @@ class DeterministicEncryptionMask(Mask):
 
     _secret_fields = ("key", "tweak")
 
+    @validator("key")
+    def _key_is_an_aes_siv_key(cls, value):
+        refuse_secret_placeholder("key", value)
+        size = _utf8_size("key", value)
+        if size not in _KEY_BYTES:
+            raise ValueError(
+                f"key must be 32, 48 or 64 bytes in UTF-8 (AES-SIV with AES-128, AES-192 or AES-256); it has {size}."
+            )
+        return value
+
     @root_validator(skip_on_failure=True)
     def validate_tweak(cls, values):
         """Check that the tweak is 16 bytes long."""
         tweak = values.get("tweak")
         if tweak is None:
             return values
+        refuse_secret_placeholder("tweak", tweak)
         # An empty tweak too: unmasking drops 16 bytes whenever a tweak is set, which would cut
         # into the value.
-        assert len(tweak.encode("utf-8")) == _TWEAK_BYTES, "Tweak must be 16 bytes long."
+        assert _utf8_size("tweak", tweak) == _TWEAK_BYTES, "Tweak must be 16 bytes long."
         return values
 
     @property
@@ -92,13 +107,38 @@ class DeterministicEncryptionMask(Mask):
 
     def _inverse_mask(self, val):
         """Internal logic used to apply inverse of mask"""
-        ciphertext = base64.b64decode(val[:-_TAG_CHARACTERS])
-        tag = base64.b64decode(val[-_TAG_CHARACTERS:])
+        if not isinstance(val, str):
+            raise TypeError(f"The mask unmasks the text it wrote, and a value is of type {type(val).__name__}.")
+        try:
+            ciphertext = base64.b64decode(val[:-_TAG_CHARACTERS])
+            tag = base64.b64decode(val[-_TAG_CHARACTERS:])
+        except ValueError:
+            raise ValueError(
+                "A value is not text that this mask wrote: that is Base64 text (ASCII) ending in a tag of "
+                f"{_TAG_CHARACTERS} characters, and this value does not decode as Base64."
+            ) from None
         cipher = AES.new(self.key.encode("utf-8"), AES.MODE_SIV)
-        plaintext = cipher.decrypt_and_verify(ciphertext, tag)
+        try:
+            plaintext = cipher.decrypt_and_verify(ciphertext, tag)
+        except ValueError:
+            raise ValueError(
+                "A value does not decrypt under this key (MAC check failed): it was masked under another key, "
+                "damaged, or never masked."
+            ) from None
         if self.tweak is not None:
+            if not plaintext.endswith(self.tweak.encode("utf-8")):
+                raise ValueError(
+                    "The tweak does not match: a value decrypts under the key but does not end with the mask's "
+                    "tweak, so it was masked without a tweak or with another one."
+                )
             plaintext = plaintext[:-_TWEAK_BYTES]
-        return plaintext.decode("utf-8")
+        try:
+            return plaintext.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise ValueError(
+                f"A value decrypts to bytes that are not UTF-8 text (byte {error.start + 1} of {len(plaintext)}); "
+                "this mask never writes such a value."
+            ) from None
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
         return self._siv_series(series, False)
@@ -126,9 +166,17 @@ class DeterministicEncryptionMask(Mask):
     def _validate_val(val) -> None:
         """Validate that the value is a string and is at least 1 character long."""
         if not isinstance(val, str):
-            raise ValueError(f"Value must be a string, got {val}")
+            raise ValueError(f"The mask encrypts text, and a value is of type {type(val).__name__}.")
         if len(val) < 1:
-            raise ValueError(f"Value must be at least 1 characters long, got {val}")
+            raise ValueError("A value is empty text; the mask encrypts text of at least 1 character.")
+
+
+def _utf8_size(name: str, value: str) -> int:
+    """The number of UTF-8 bytes of a key or tweak; the message of a failure never shows the text."""
+    try:
+        return len(value.encode("utf-8"))
+    except UnicodeEncodeError:
+        raise ValueError(f"{name} holds a lone surrogate, which UTF-8 cannot encode.") from None
 
 
 cdef SivKey _siv_key(bytes key, bint hardware) except *:
@@ -184,8 +232,9 @@ def _siv_seal_column(list values, list missing, bytes key, bytes tweak, fallback
 def _siv_open_column(list values, list missing, bytes key, bytes tweak, fallback, hardware) -> list:
     """Every masked text of the column unmasked under one key schedule; missing cells stay None.
 
-    Texts the kernel cannot open (not two Base64 parts, a tag that fails, bytes that are not
-    UTF-8) go to `fallback`, the per-value rule, which raises its own error for them.
+    Texts the kernel cannot open (not two Base64 parts, a tag that fails, a message that does not
+    end with the tweak, bytes that are not UTF-8) go to `fallback`, the per-value rule, which
+    raises its own error for them.
     """
     cdef SivKey state = _siv_key(key, bool(hardware))
     cdef bytearray scratch = bytearray(0)
@@ -203,7 +252,7 @@ def _siv_open_column(list values, list missing, bytes key, bytes tweak, fallback
                 scratch = bytearray(2 * size)
                 plain = bytearray(2 * size)
             length = siv_open_base64(
-                state, <const char*> PyUnicode_DATA(value), size, len(tweak),
+                state, <const char*> PyUnicode_DATA(value), size, <const unsigned char*> <const char*> tweak, len(tweak),
                 <unsigned char*> <char*> scratch, <unsigned char*> <char*> plain,
             )
             if length >= 0:

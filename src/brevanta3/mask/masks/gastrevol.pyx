@@ -73,12 +73,13 @@ class RedactionMask(Mask):
             pattern = "^.{" + str(num_chars_to_mask) + "}"
         else:
             pattern = ".{" + str(num_chars_to_mask) + "}$"
-        return re.sub(pattern, repl, val)
+        # A function, so that the characters are written as they are (a backslash too).
+        return re.sub(pattern, lambda match: repl, val)
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
         # Without a pattern the built one matches exactly the first (or last) characters once, so
-        # slicing gives the same text; a backslash would be read as a template escape instead.
-        if self.pattern or self.replacement_value == "\\":
+        # slicing gives the same text.
+        if self.pattern:
             return None
         values = series.tolist()
         missing = series.isna().to_numpy().tolist()

@@ -22,6 +22,11 @@ def _random_seed() -> int:
     return secrets.randbits(32)
 
 
+def _out_of_range(error: Exception) -> Exception:
+    # The library's message would show the shifted value: the caller's value, give or take a few days.
+    return type(error)("A value moved by the shift falls outside the dates and timestamps that its type can hold.")
+
+
 class DateShiftMask(Mask):
     """Moves every date or timestamp by a whole number of days drawn from an inclusive range.
 
@@ -140,9 +145,19 @@ class DateShiftMask(Mask):
         if isinstance(val, pd.Timestamp) and val.tz is not None:
             # A pandas timestamp adds elapsed time; across a clock change that would move
             # its time of day. The wall time moves by whole days in its own zone instead.
-            wall = val.tz_localize(None) + datetime.timedelta(days=delta)
-            return wall.tz_localize(val.tz, ambiguous=False, nonexistent="shift_forward")
-        return val + datetime.timedelta(days=delta)
+            try:
+                wall = val.tz_localize(None) + datetime.timedelta(days=delta)
+                return wall.tz_localize(val.tz, ambiguous=False, nonexistent="shift_forward")
+            except (OverflowError, ValueError) as error:
+                raise _out_of_range(error) from None
+        try:
+            return val + datetime.timedelta(days=delta)
+        except TypeError:
+            raise TypeError(
+                f"The mask shifts dates and timestamps, and a value is of type {type(val).__name__}."
+            ) from None
+        except (OverflowError, ValueError) as error:
+            raise _out_of_range(error) from None
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
         if not self.maintain_diff or self.entity_col is not None:

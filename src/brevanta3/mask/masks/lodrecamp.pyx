@@ -5,10 +5,10 @@ from typing import Optional
 
 import pandas as pd
 from ff3 import FF3Cipher
-from pydantic.v1 import Field, root_validator
+from pydantic.v1 import Field, root_validator, validator
 from pyspark.sql.types import DataType, StringType
 
-from brevanta3.mask.mask import Mask
+from brevanta3.mask.mask import Mask, check_text_over_alphabet, refuse_secret_placeholder
 
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_GET_LENGTH
 
@@ -49,7 +49,11 @@ class FormatPreservingEncryptionMask(Mask):
     narrow that range; `length_range` gives the lengths a mask encrypts. With the default
     alphabet of 95 characters that is 2 to 28 characters, although `max_length` defaults to 64;
     2 to 32 for 62 letters and digits, 2 to 40 for 26 letters, 2 to 56 for the ten digits.
-    A value outside the range is refused with a ValueError.
+    A value outside the range is refused with a ValueError. Unmasking refuses, in the same words,
+    a value that this mask cannot have written (other characters, a length the cipher does not take).
+
+    The key and tweak are checked when the mask is built: `key` must be 16, 24 or 32 bytes and
+    `tweak` 7 or 8 bytes, both in hexadecimal.
     """
 
     key: str = Field(..., description="Key to be used for the encryption.")
@@ -86,7 +90,8 @@ class FormatPreservingEncryptionMask(Mask):
         return cipher.encrypt(val)
 
     def _inverse_mask(self, val):
-        """Decrypt one value; only the cipher checks it."""
+        """Decrypt one value; a value that no encryption under this alphabet gives is refused."""
+        self._validate_val(val)
         cipher = FF3Cipher.withCustomAlphabet(key=self.key, tweak=self.tweak, alphabet=self.alphabet)
         cipher.minLen = self.min_length
         cipher.maxLen = self.max_length
@@ -143,16 +148,24 @@ class FormatPreservingEncryptionMask(Mask):
 
     def _validate_val(self, val) -> None:
         """Refuse a value that must not reach the cipher."""
-        if not val.isascii():
-            raise ValueError(f"Value {val} contains characters not in ASCII")
-        for character in val:
-            if character not in self.alphabet:
-                raise ValueError(f"Value {val} contains characters not in alphabet {self.alphabet}")
-        if len(val) < 2:
-            raise ValueError(f"Value {val} contains less than 2 characters")
         # FF3-1's greatest message length for this radix; `max_length` binds through the cipher.
-        if len(val) > ff3_max_length(len(self.alphabet)):
-            raise ValueError(f"Value {val} contains too many characters.")
+        alphabet = self.alphabet
+        check_text_over_alphabet(val, alphabet, None if alphabet is None else ff3_max_length(len(alphabet)))
+
+    @validator("key")
+    def _key_is_an_aes_key_in_hexadecimal(cls, value):
+        return _hexadecimal_bytes("key", value, (16, 24, 32), "an AES key of 16, 24 or 32 bytes")
+
+    @validator("tweak")
+    def _tweak_is_seven_or_eight_bytes_in_hexadecimal(cls, value):
+        return _hexadecimal_bytes("tweak", value, (7, 8), "7 bytes (FF3-1) or 8 bytes (FF3)")
+
+    @validator("min_length", "max_length", pre=True)
+    def _length_is_a_number(cls, value, field):
+        # The fields read None as "not given", but the cipher needs both bounds.
+        if value is None:
+            raise ValueError(f"{field.name} must be a whole number of characters; leave it out for the default.")
+        return value
 
     @root_validator(skip_on_failure=True)
     def _alphabet_is_unique(cls, values):
@@ -178,6 +191,24 @@ class FormatPreservingEncryptionMask(Mask):
         if values.get("min_length") > values.get("max_length"):
             raise ValueError("min_length must be less than max_length")
         return values
+
+
+def _hexadecimal_bytes(name: str, value: str, sizes: tuple, what: str) -> str:
+    """Field check of the key and tweak; the message never shows the value."""
+    refuse_secret_placeholder(name, value)
+    try:
+        size = len(bytes.fromhex(value))
+    except ValueError:
+        size = None
+    if size not in sizes:
+        if size is not None:
+            held = f"{size} bytes"
+        elif all(character in string.hexdigits for character in value):
+            held = "an odd number of hexadecimal digits"
+        else:
+            held = "characters other than hexadecimal digits"
+        raise ValueError(f"{name} must be {what} written in hexadecimal digits; it holds {held}.")
+    return value
 
 
 def ff3_max_length(radix: int) -> int:

@@ -111,9 +111,15 @@ class BucketingMask(Mask):
 
     def _mask(self, val, *args):
         """Masks column values into buckets."""
-        if self.bucket_config is None:
-            return self._transform_global(val)
-        return self._transform_custom(val)
+        try:
+            if self.bucket_config is None:
+                return self._transform_global(val)
+            return self._transform_custom(val)
+        except TypeError:
+            raise TypeError(
+                "The mask buckets numbers that it can compare with its bounds and subtract from them, and a value "
+                f"is of type {type(val).__name__}."
+            ) from None
 
     def _transform_global(self, val):
         """Returns a string representing the bucket that the value falls into."""
@@ -139,7 +145,7 @@ class BucketingMask(Mask):
         for bucket in self.bucket_config:
             if bucket.min <= val and val <= bucket.max:
                 return _custom_label(bucket)
-        raise ValueError(f"Value {val} is not in any bucket range. Please check your bucket_config.")
+        raise ValueError("A value is not in any bucket range. Please check your bucket_config.")
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
         numbers = _exact_floats(series)

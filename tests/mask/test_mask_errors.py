@@ -1,0 +1,116 @@
+"""Errors of masking: said of the mask and the column, never showing the value, on pandas and on Spark."""
+import datetime
+import re
+
+import pandas as pd
+import pytest
+
+from brevanta3.mask import (
+    BucketingMask,
+    DateShiftMask,
+    DeterministicEncryptionMask,
+    FormatPreservingEncryptionMask,
+    FormatPreservingHashingMask,
+    RedactionMask,
+    TimeExtractionMask,
+)
+
+FPE = FormatPreservingEncryptionMask(columns=["a"], key="EF4359D8D580AA4F7F036D6F04FC6A94", tweak="D8E7920AFA330A73")
+FPH = FormatPreservingHashingMask(columns=["a"], salt="s" * 32, alphabet="0123456789")
+SIV = DeterministicEncryptionMask(columns=["a"], key="k" * 32)
+SIV_TWEAKED = DeterministicEncryptionMask(columns=["a"], key="k" * 32, tweak="t" * 16)
+SECRET = "José Secret"
+NUMBER = 918273645
+WHEN = datetime.datetime(1987, 6, 5, 4, 3, 2)
+NOT_A_DATE = "1987-06-05 secret"
+
+# mask, unmask?, the cell, its Spark type, the text that must not be shown, error type, message after the prefix.
+CASES = {
+    "fpe-non-ascii": (FPE, False, SECRET, "string", SECRET, ValueError,
+                      "A value holds a character that is not ASCII: character 4 of 11 (a lower-case letter, outside ASCII)."),
+    "fpe-too-long": (FPE, False, "x" * 10000, "string", "x" * 29, ValueError,
+                     "A value of 10000 characters is too long: with an alphabet of 95 characters the mask takes at most 28."),
+    "fpe-number": (FPE, False, NUMBER, "bigint", str(NUMBER), ValueError, "The mask takes text, and a value is of type int."),
+    "fpe-unmask-too-long": (FPE, True, "Confidential " * 3, "string", "Confidential", ValueError,
+                            "A value of 39 characters is too long: with an alphabet of 95 characters the mask takes at most 28."),
+    "fph-alphabet": (FPH, False, "555 0199", "string", "555 0199", ValueError,
+                     "A value holds a character that is not in the mask's alphabet: character 4 of 8 (a space)."),
+    "fph-number": (FPH, False, NUMBER, "bigint", str(NUMBER), ValueError, "The mask takes text, and a value is of type int."),
+    "siv-number": (SIV, False, NUMBER, "bigint", str(NUMBER), ValueError, "The mask encrypts text, and a value is of type int."),
+    "siv-never-masked": (SIV, True, SECRET, "string", "Secret", ValueError,
+                         "A value is not text that this mask wrote: that is Base64 text (ASCII) ending in a tag of 24 "
+                         "characters, and this value does not decode as Base64."),
+    "siv-other-tweak": (SIV_TWEAKED, True, SIV._mask(SECRET), "string", "Secret", ValueError,
+                        "The tweak does not match: a value decrypts under the key but does not end with the mask's "
+                        "tweak, so it was masked without a tweak or with another one."),
+    "bucket-outside": (BucketingMask(columns=["a"], bucket_config=[{"min": 0, "max": 10}]), False, NUMBER, "bigint",
+                       str(NUMBER), ValueError, "A value is not in any bucket range. Please check your bucket_config."),
+    "bucket-text": (BucketingMask(columns=["a"], lower_bound=0, upper_bound=10, bucket_size=2), False, NOT_A_DATE,
+                    "string", "secret", TypeError, "The mask buckets numbers that it can compare with its bounds and "
+                    "subtract from them, and a value is of type str."),
+    # Timestamps take Spark's per-value function, which reaches the hooks in pandas' form as datetime.
+    "bucket-timestamp": (BucketingMask(columns=["a"], lower_bound=0, upper_bound=10, bucket_size=2), False, WHEN,
+                         "timestamp", "1987", TypeError, "The mask buckets numbers that it can compare with its bounds "
+                         "and subtract from them, and a value is of type (Timestamp|datetime)."),
+    "date-shift-text": (DateShiftMask(columns=["a"]), False, NOT_A_DATE, "string", "secret", TypeError,
+                        "The mask shifts dates and timestamps, and a value is of type str."),
+    "time-extraction-text": (TimeExtractionMask(columns=["a"], time_part="YEAR"), False, NOT_A_DATE, "string", "secret",
+                             ValueError, "Value must be a date or datetime type but received a <class 'str'> dtype."),
+    "redaction-number": (RedactionMask(columns=["a"]), False, NUMBER, "bigint", str(NUMBER), TypeError,
+                         "Argument 'val' has incorrect type (expected str, got int)"),
+}
+# Patterns: the one case whose value has another type name on each kind of frame.
+PATTERNS = {"bucket-timestamp"}
+
+
+def expected(name):
+    mask, inverse, _, _, _, error, message = CASES[name]
+    verb = "unmask" if inverse else "mask"
+    message = message if name in PATTERNS else re.escape(message)
+    return error, re.escape(f"{type(mask).__name__} could not {verb} column 'a'. ") + message
+
+
+def run(name, frame):
+    mask, inverse = CASES[name][:2]
+    return mask.inverse_transform(frame) if inverse else mask.transform(frame)
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_pandas_errors_name_the_mask_and_column_but_not_the_value(name):
+    value, hidden = CASES[name][2], CASES[name][4]
+    error_type, message = expected(name)
+    with pytest.raises(Exception) as caught:
+        run(name, pd.DataFrame({"a": pd.Series([None, value], dtype=object), "b": [SECRET, SECRET]}))
+    error = caught.value
+    assert type(error) is error_type
+    assert re.fullmatch(message, str(error)), str(error)
+    # Nothing chained either: a traceback prints the chained errors' messages too.
+    assert error.__cause__ is None and error.__suppress_context__
+    assert hidden not in str(error)
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_spark_errors_name_the_mask_and_column_but_not_the_value(spark, name):
+    # The driver's exception carries the executor's Python traceback, the text the executor logs.
+    value, spark_type, hidden = CASES[name][2:5]
+    error_type, message = expected(name)
+    frame = spark.createDataFrame([(None,), (value,)], f"a {spark_type}")
+    with pytest.raises(Exception) as caught:
+        run(name, frame).collect()
+    text = str(caught.value)
+    assert re.search(error_type.__name__ + ": " + message, text), text
+    assert hidden not in text
+    assert "During handling of the above exception" not in text and "direct cause" not in text
+
+
+@pytest.mark.parametrize("zone", [None, "Europe/Paris"])
+def test_a_shift_out_of_range_does_not_show_the_shifted_value(zone):
+    # Within a few days of the value, the shifted timestamp would show it nearly whole.
+    frame = pd.DataFrame({"a": pd.to_datetime(["2262-04-10 12:34:56"]).tz_localize(zone)})
+    with pytest.raises(ValueError) as caught:
+        DateShiftMask(columns=["a"], lower_bound_days=3, upper_bound_days=5).transform(frame)
+    assert str(caught.value) == (
+        "DateShiftMask could not mask column 'a'. A value moved by the shift falls outside the dates and timestamps "
+        "that its type can hold."
+    )
+    assert "2262" not in str(caught.value) and caught.value.__cause__ is None and caught.value.__suppress_context__
