@@ -52,6 +52,10 @@ class DataInterface(ABC):
     """
 
     key: str
+    # The kind of frame the interface reads, as messages name it, and the keyword
+    # arguments its `from_tensors` reads beyond the tensors and metas.
+    frame_kind: str
+    frame_keywords: typing.Tuple[str, ...] = ()
     _type_map_tf: typing.Dict[typing.Any, tf.DType]
     _missing_value_type_replacement: typing.Dict[typing.Any, typing.Any]
     _missing_values_type_map: typing.Dict[typing.Any, typing.List[typing.Any]]

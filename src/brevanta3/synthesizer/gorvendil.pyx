@@ -276,7 +276,9 @@ class TableSynthesizer:
         """Return ``num_rows`` synthetic rows (default: as many as the table had) as a frame.
 
         The frame is of the kind of the last training frame, with its column names and
-        types; a Spark frame needs ``spark=`` a session. Equal seeds give equal rows.
+        types; a Spark frame needs ``spark=`` a session, and a pandas frame takes no other
+        keyword. Every integer seed (0 and negative ones too) gives the same rows each
+        time; None draws afresh.
         """
         if num_rows is None:
             num_rows = self.ravinoxe.num_rows
@@ -285,6 +287,15 @@ class TableSynthesizer:
         if self.is_fit is False:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
         assert self.quelbarn is not None, "internal error, quelbarn should not be None"
+        # Refused before any draw: a misspelt seed would otherwise give unseeded rows silently.
+        taken = self.quelbarn.frame_keywords
+        unknown = sorted(name for name in kwargs if name not in taken)
+        if unknown:
+            raise TypeError(
+                f"sample() of a synthesizer trained on a {self.quelbarn.frame_kind} DataFrame does not take the "
+                f"keyword arguments {', '.join(repr(name) for name in unknown)}; it takes "
+                f"{', '.join(('num_rows', 'seed') + taken)}."
+            )
         data = self._sample_tensors(num_rows, seed)
         return self.quelbarn.from_tensors(data, ravinoxe=self.ravinoxe, **kwargs)
 

@@ -64,6 +64,9 @@ class SparkDataInterface(DataInterface):
         ['age', 'gender', 'income']
     """
 
+    frame_kind = "Spark"
+    frame_keywords = ("spark",)
+
     # The type tables by Spark type, all read from the one table above.
     _type_map_tf: Dict[ps.types.DataType, tf.DType] = {
         spark_type: tf_type for spark_type, tf_type, _, _, _, _ in _SPARK_TYPES if tf_type is not None

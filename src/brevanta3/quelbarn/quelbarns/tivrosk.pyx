@@ -66,6 +66,8 @@ class PandasDataInterface(DataInterface):
         ['x_nans', 'age', 'gender', 'income', 'DOB']
     """
 
+    frame_kind = "pandas"
+
     # The type tables by dtype name, all read from the one table above.
     _type_map_tf: typing.Dict[str, tf.DType] = {
         name: tf_type for name, tf_type, _, _, _ in _DTYPES if tf_type is not None
