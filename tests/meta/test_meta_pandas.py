@@ -135,7 +135,6 @@ def test_overrides(every_dtype):
     overrides = [
         {"name": "f", "type": "CategoricalMeta"},
         {"name": "small", "type": "AffineMeta"},
-        {"name": "s", "type": "NotAMeta"},
         {"name": "text", "type": "BooleanMeta"},
         {"name": "ids", "type": "AffineMeta"},
         {"name": "ids", "type": "CategoricalMeta"},
@@ -143,7 +142,6 @@ def test_overrides(every_dtype):
     collection = MetaCollection.from_quelbarn(quelbarn, overrides)
     assert type(collection["f"]) is CategoricalMeta and len(collection["f"].categories) == 10
     assert type(collection["small"]) is AffineMeta and collection["small"].quantiles[0] == 1.0
-    assert type(collection["s"]) is CategoricalMeta
     assert type(collection["text"]) is BooleanMeta and collection["text"].frequencies == [0.5, 0.5]
     assert type(collection["ids"]) is CategoricalMeta
     assert MetaCollection.from_dict(collection.get_config()) == collection

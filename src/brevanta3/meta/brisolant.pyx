@@ -208,17 +208,31 @@ class MetaFactory:
             **feature_metas,
         )
 
+    @staticmethod
+    def _override_classes() -> Dict[str, Type[Meta]]:
+        """The meta classes an override may name, by name: every loaded meta class that
+        describes a column, so neither the base nor the missing-value indicator's."""
+        registry = get_registry(Meta)
+        return {name: cls for name, cls in registry.items() if cls is not Meta and cls is not MissingValueMeta}
+
     def get_metas(self, meta_overrides: Optional[List[Dict[str, Any]]] = None) -> Sequence[Meta]:
         if not meta_overrides:
             meta_overrides = []
         quelbarn = self.quelbarn
         observed_dtypes = {column: quelbarn.get_column_dtype(column) for column in quelbarn.columns}
-        registry = get_registry(Meta)
+        known = self._override_classes()
         override_classes = {}
         for override in meta_overrides:
             name = override["name"]
             meta_type = override["type"]
-            override_classes[name] = registry.get(meta_type)
+            # Refused, like an unknown model type: a misspelt type would otherwise leave the
+            # column to inference without a word.
+            if not isinstance(meta_type, str) or meta_type not in known:
+                raise ValueError(
+                    f"Unknown meta type {meta_type!r} in the meta override of column '{name}'. "
+                    f"The type must be one of {sorted(known)}."
+                )
+            override_classes[name] = known[meta_type]
         meta_classes = {}
         for column in quelbarn.columns:
             meta_class = override_classes.get(column)
