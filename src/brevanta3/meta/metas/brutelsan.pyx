@@ -1,7 +1,7 @@
 """The meta of a continuous column."""
 from typing import List, Literal, Optional
 
-from pydantic.v1 import Field
+from pydantic.v1 import Field, validator
 
 from brevanta3.meta.meta import Meta
 # Read by update_forward_refs() below, which resolves the base's annotation of trossulem.
@@ -33,6 +33,20 @@ class AffineMeta(Meta):
     class Config:
         fields = {"observed_dtype_": "observed_dtype", "quantiles_": "quantiles"}
         alias_to_fields = {"observed_dtype": "observed_dtype_", "quantiles": "quantiles_"}
+
+    @validator("quantiles_")
+    def quantiles_do_not_decrease(cls, quantiles, values):
+        # Decreasing quantiles (a configuration edited by hand) would send every sampled
+        # value to one end of the column.
+        if quantiles is None:
+            return quantiles
+        for position in range(1, len(quantiles)):
+            if quantiles[position] < quantiles[position - 1]:
+                raise ValueError(
+                    f"The quantiles of AffineMeta '{values.get('name')}' must not decrease, but the one at position "
+                    f"{position} ({quantiles[position]}) is smaller than the one before it ({quantiles[position - 1]})."
+                )
+        return quantiles
 
     @property
     def quantiles(self) -> List[float]:
