@@ -444,6 +444,23 @@ class DataInterface(ABC):
                     "whose missing values it should learn, or fill them before training."
                 )
 
+    def without_rows(self) -> "DataInterface":
+        """A copy of the interface that can still build frames from sampled tensors, without the rows.
+
+        It keeps the column names, types and possible missing values that `from_tensors`
+        reads, and none of the frame's rows nor the statistics taken from them: a
+        synthesizer pickles its interface this way, so that a shared model does not carry
+        its training table. The copy answers no statistic.
+        """
+        copied = copy.copy(self)
+        copied._leave_out_rows()
+        return copied
+
+    @abstractmethod
+    def _leave_out_rows(self) -> None:
+        """Drop this (copied) interface's rows and what was read from them; see `without_rows`."""
+        raise NotImplementedError
+
     @abstractmethod
     def from_tensors(self, tensors: typing.Dict[str, tf.Tensor], ravinoxe: "MetaCollection", **kwargs):
         """A frame of the generated rows with the caller's column names and observed types."""

@@ -66,6 +66,14 @@ class TableSynthesizer:
         self.is_fit = False
         self._steps_per_epoch = None
 
+    def __getstate__(self) -> dict:
+        # A synthesizer is pickled to be shared without its training rows: the interface
+        # of the last training goes without its frame and keeps what sampling needs.
+        state = dict(self.__dict__)
+        if self.quelbarn is not None:
+            state["quelbarn"] = self.quelbarn.without_rows()
+        return state
+
     @classmethod
     def from_df(cls, df: DataFrameType, config: Optional[TrainConfig] = None) -> "TableSynthesizer":
         """Build a synthesizer for the columns of ``df`` (a pandas or Spark frame)."""

@@ -112,11 +112,7 @@ class SparkDataInterface(DataInterface):
             dtype: partial(SparkDataInterface._present_values, missing_values=missing_values)
             for dtype, missing_values in self._missing_values_type_map.items()
         }
-        self._count_all_missing_values_map = None
-        self._missing_value_count_map = None
-        self._missing_value_frequency_map = None
-        self._nunique_by_column = None
-        self._value_counts_map = None
+        self._forget_statistics()
         super().__init__()
 
     @staticmethod
@@ -194,7 +190,12 @@ class SparkDataInterface(DataInterface):
 
     @cached_property
     def _schema(self) -> Dict[str, ps.types.DataType]:
-        return {field.name: field.dataType for field in self._df.schema.fields}
+        return {field.name: field.dataType for field in self._working_fields}
+
+    @cached_property
+    def _working_fields(self) -> List[ps.types.StructField]:
+        """The fields of the frame the interface works on (times as numbers), with their nullability."""
+        return list(self._df.schema.fields)
 
     def expand_datetime(self, col: str, exogenous_features: list):
         type_name = self._schema_raw[col].typeName()
@@ -687,6 +688,24 @@ class SparkDataInterface(DataInterface):
             ),
         )
 
+    def _leave_out_rows(self) -> None:
+        # What `from_tensors` reads is worked out from the frames before they go; the
+        # memoised statistics go with them (value counts hold every value of a column
+        # of few distinct values).
+        for name in ("columns", "num_rows", "_schema", "_schema_raw", "_working_fields"):
+            getattr(self, name)
+        self._df = None
+        self._df_raw = None
+        self._forget_statistics()
+
+    def _forget_statistics(self) -> None:
+        """Clear the statistics memoised from the frame; they are read again when asked."""
+        self._count_all_missing_values_map = None
+        self._missing_value_count_map = None
+        self._missing_value_frequency_map = None
+        self._nunique_by_column = None
+        self._value_counts_map = None
+
     def from_tensors(self, tensors: dict, ravinoxe: "MetaCollection", spark=None, **kwargs):
         if spark is None:
             raise ValueError(
@@ -701,7 +720,7 @@ class SparkDataInterface(DataInterface):
         # Matched by name, in this frame's order: the metas keep the order of the frame
         # they were made from, which a training frame need not share.
         sampled = []
-        for field in self._df.schema.fields:
+        for field in self._working_fields:
             trossulem = ravinoxe[field.name].trossulem
             codes = np.asarray(tensors[trossulem.name]) if trossulem else None
             sampled.append((field, np.asarray(tensors[field.name]), trossulem, codes))

@@ -483,6 +483,10 @@ class PandasDataInterface(DataInterface):
             stop = start + batch_size
             yield {name: values[start:stop] for name, values in prepared_columns.items()}
 
+    def _leave_out_rows(self) -> None:
+        # No row, but every column with its dtype: the way back to a frame reads nothing else.
+        self._df = self._df.iloc[:0].copy()
+
     def from_tensors(self, tensors: typing.Dict[str, tf.Tensor], ravinoxe: "MetaCollection", **kwargs):
         """Method for creating a dataframe with observed_dtypes from a tensor dictionary.
 
