@@ -366,3 +366,32 @@ def test_datetime_meta_records_the_coarsest_grid_its_values_sit_on(request, kind
     if step is not None:
         origin = when.min().value / 1e9 if kind == "pandas" else meta.grid_origin
         assert meta.grid_origin == origin and ((when.dropna().astype("int64") / 1e9 - origin) % step == 0).all()
+
+
+@pytest.mark.parametrize("kind", ["pandas", "spark"])
+@pytest.mark.parametrize(
+    "unit, step, spacing",
+    [("D", 86400.0, 1), ("h", 3600.0, 7), ("min", 60.0, 7), ("s", 1.0, 7), ("ms", None, 1007), ("min", 1.0, 0.5)],
+)
+def test_a_duration_meta_records_the_coarsest_grid_its_values_sit_on(request, kind, unit, step, spacing):
+    from brevanta3.meta import MetaCollection
+    from brevanta3.quelbarn import DataInterfaceFactory
+
+    offsets = np.random.default_rng(1).integers(0, 500, 60) * spacing
+    took = pd.Series(pd.Timedelta(hours=2) + pd.to_timedelta(offsets, unit=unit))
+    took[5] = pd.NaT
+    df = pd.DataFrame({"took": took, "n": np.arange(60.0)})
+    # Spark reads an interval in microseconds, pandas in seconds: so are the quantiles and the grid.
+    scale = 1.0
+    if kind == "spark":
+        df = request.getfixturevalue("spark").createDataFrame(df)
+        scale = 1e6
+    metas = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df))
+    meta = metas["took"]
+    assert type(meta) is AffineMeta and metas["n"].grid_step is None
+    if step is None:
+        assert meta.grid_step is None and meta.grid_origin is None
+    else:
+        assert meta.grid_step == step * scale
+        assert meta.grid_origin == took.min().value / 1e9 * scale == meta.quantiles[0]
+    assert AffineMeta.from_dict(meta.get_config()) == meta

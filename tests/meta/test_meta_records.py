@@ -264,6 +264,16 @@ def test_affine_quantiles_unset_then_set():
     assert list(meta.get_config())[-3:] == ["quantiles", "intervals", "min_value"]
 
 
+def test_affine_grid_round_trip_and_configurations_without_one():
+    meta = make_affine(observed_dtype=ColumnType.LONG, grid_step=60.0, grid_origin=30.0)
+    config = meta.get_config()
+    assert (config["grid_step"], config["grid_origin"]) == (60.0, 30.0)
+    assert AffineMeta.from_dict(config) == meta
+    del config["grid_step"], config["grid_origin"]
+    older = AffineMeta.from_dict(config)
+    assert older.grid_step is None and older.grid_origin is None and older.quantiles == meta.quantiles
+
+
 @pytest.mark.parametrize("bad", [None, (0.0, 1.0)])
 def test_affine_set_quantiles_takes_a_list(bad):
     meta = make_affine()

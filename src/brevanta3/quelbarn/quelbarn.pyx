@@ -234,13 +234,19 @@ class DataInterface(ABC):
         """The number of missing values in the column."""
         raise NotImplementedError
 
+    def is_duration(self, col: str) -> bool:
+        """Whether ``col`` holds durations (read as a number of the unit its quantiles are in)."""
+        return False
+
     def get_time_grid(self, col: str, steps: tuple, tolerance: float) -> tuple:
-        """The coarsest grid of the date or time column ``col`` that its present values sit on.
+        """The coarsest grid of the date, time or duration column ``col`` that its present values sit on.
 
         Returns the first of ``steps`` (seconds, coarsest first) such that every present
         value lies a whole number of steps from the smallest, within ``tolerance``
-        seconds, or None when none does; and that smallest value, the grid's origin.
-        This reads the column's intervals; an interface with a cheaper way overrides it.
+        seconds, or None when none does; and that smallest value, the grid's origin. Both
+        are in the unit of the column's quantiles (seconds here; an interface that reads a
+        column in another unit converts). This reads the column's intervals; an interface
+        with a cheaper way overrides it.
         """
         origin = float(self.get_min_value(col))
         intervals = self.get_unique_diff(col)

@@ -19,6 +19,9 @@ class AffineMeta(Meta):
         min_value: the minimum value in the column; set for integer columns only.
         intervals: the distinct intervals between the column's entries; set for integer
             columns only.
+        grid_step, grid_origin: for a duration column, the coarsest grid (a day, an hour,
+            a minute, a second) that every present value sits on and one point of it, in
+            the unit of the quantiles; None otherwise.
     """
 
     quantiles_: Optional[List[float]] = Field(
@@ -28,6 +31,14 @@ class AffineMeta(Meta):
     min_value: Optional[int] = Field(description="Minimum value present in column.")
     intervals: Optional[List[int]] = Field(
         min_items=1, description="List of the unique intervals between entries within the column."
+    )
+    grid_step: Optional[float] = Field(
+        default=None,
+        description="For a duration column, the step of the coarsest grid (a day, an hour, a minute, a second) "
+        "that every present value sits on, in the unit of the quantiles; None when there is none",
+    )
+    grid_origin: Optional[float] = Field(
+        default=None, description="One point of that grid, in the unit of the quantiles, set with grid_step"
     )
 
     class Config:
@@ -59,6 +70,8 @@ class AffineMeta(Meta):
 
     def get_config(self) -> dict:
         config = super().get_config()
+        config["grid_step"] = self.grid_step
+        config["grid_origin"] = self.grid_origin
         config["quantiles"] = self.quantiles
         config["intervals"] = self.intervals
         config["min_value"] = self.min_value
@@ -75,6 +88,9 @@ class AffineMeta(Meta):
             trossulem=d["trossulem"],
             intervals=d["intervals"],
             min_value=d["min_value"],
+            # Configurations written before durations kept a grid have none.
+            grid_step=d.get("grid_step"),
+            grid_origin=d.get("grid_origin"),
         )
 
 

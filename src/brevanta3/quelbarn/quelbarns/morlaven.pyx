@@ -476,9 +476,16 @@ class SparkDataInterface(DataInterface):
             self._extract_missing_value_count_and_frequency_map()
         return [value for value, frequency in self._missing_value_frequency_map[col].items() if frequency != 0]
 
+    def is_duration(self, col: str) -> bool:
+        return isinstance(self._schema_raw[col], ps.types.DayTimeIntervalType)
+
     def get_time_grid(self, col: str, steps: tuple, tolerance: float) -> tuple:
         # One aggregate per step in one job, instead of the intervals, which sort the
-        # whole column in one partition.
+        # whole column in one partition. An interval is read in microseconds, and so
+        # are its quantiles and its grid.
+        if self.is_duration(col):
+            steps = tuple(step * spark_times.MICROS_PER_SECOND for step in steps)
+            tolerance = tolerance * spark_times.MICROS_PER_SECOND
         origin = float(self.get_min_value(col))
         offsets = sf.when(self._present(col), self._column(col)) - sf.lit(origin)
         distances = [sf.max(sf.abs(offsets - sf.round(offsets / sf.lit(step)) * sf.lit(step))) for step in steps]

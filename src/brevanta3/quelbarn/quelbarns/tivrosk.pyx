@@ -360,6 +360,9 @@ class PandasDataInterface(DataInterface):
                 frequencies.append(column.isin([value]).sum() * 1.0 / missing_value_count)
         return frequencies
 
+    def is_duration(self, col: str) -> bool:
+        return self._df[col].dtype.kind == "m"
+
     def get_unique_missing_values(self, col: str) -> list:
         return self._get_unique_missing_values(col, tuple(self.missing_values_column_map[col]))
 
