@@ -284,9 +284,9 @@ class TableSynthesizer:
         """Return ``num_rows`` synthetic rows (default: as many as the table had) as a frame.
 
         The frame is of the kind of the last training frame, with its column names and
-        types; a Spark frame needs ``spark=`` a session, and a pandas frame takes no other
-        keyword. Every integer seed (0 and negative ones too) gives the same rows each
-        time; None draws afresh.
+        types. A Spark frame needs ``spark=`` a session, the one keyword argument beyond
+        these two that it takes; any other is refused. Every integer seed (0 and negative
+        ones too) gives the same rows each time; None draws afresh.
         """
         if num_rows is None:
             num_rows = self.ravinoxe.num_rows
@@ -302,7 +302,8 @@ class TableSynthesizer:
             raise TypeError(
                 f"sample() of a synthesizer trained on a {self.quelbarn.frame_kind} DataFrame does not take the "
                 f"keyword arguments {', '.join(repr(name) for name in unknown)}; it takes "
-                f"{', '.join(('num_rows', 'seed') + taken)}."
+                f"{', '.join(('num_rows', 'seed') + taken)}. A synthesizer gives frames of the kind it was last "
+                "trained on."
             )
         data = self._sample_tensors(num_rows, seed)
         return self.quelbarn.from_tensors(data, ravinoxe=self.ravinoxe, **kwargs)
