@@ -99,14 +99,25 @@ def test_seeded_sampling_repeats_and_leaves_the_generator_alone():
     assert not np.allclose(engine.sample(3, 5).numpy(), engine.sample(3, 6).numpy())
 
 
-@pytest.mark.parametrize("seed", [None, 0])
-def test_no_seed_takes_a_fresh_one(seed):
+def test_no_seed_takes_a_fresh_one():
     engine = small_engine()
     engine.build(tf.TensorShape([None, 5]))
     with mock.patch.object(utils, "get_random_seed", return_value=9) as source:
-        drawn = engine.sample(4, seed)
+        drawn = engine.sample(4, None)
     assert source.call_count == 1
     np.testing.assert_array_equal(drawn.numpy(), engine.sample(4, 9).numpy())
+
+
+@pytest.mark.parametrize("seed", [0, -3])
+def test_zero_and_negative_seeds_are_seeds_like_any_other(seed):
+    engine = small_engine()
+    engine.build(tf.TensorShape([None, 5]))
+    with mock.patch.object(utils, "get_random_seed", return_value=9) as source:
+        first = engine.sample(4, seed).numpy()
+        np.testing.assert_array_equal(first, engine.sample(4, seed).numpy())
+        np.testing.assert_array_equal(engine.noise_state(seed), engine.noise_state(seed))
+    assert source.call_count == 0
+    assert not np.allclose(first, engine.sample(4, 9).numpy())
 
 
 @pytest.mark.parametrize("value", [True, np.int64(3), 2.0])

@@ -152,6 +152,10 @@ class StubInterface:
         self._record("get_min_value", col)
         return _scalar(self._numbers(col).min())
 
+    def is_duration(self, col) -> bool:
+        # Not recorded: it reads the column's dtype, no statistic.
+        return pd.api.types.is_timedelta64_dtype(self._df[col].dtype)
+
     def get_time_grid(self, col, steps, tolerance):
         self._record("get_time_grid", col)
         # The interfaces' common way, from the two statistics above.

@@ -5,7 +5,6 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
-from pydantic.v1 import ValidationError
 
 from brevanta3.column_type import ColumnType
 from brevanta3.meta import (
@@ -173,19 +172,40 @@ def test_request_order_of_one_call(stub):
 def test_overrides(stubs):
     frame = pd.DataFrame({"f": [0.5, 1.5, 2.5], "g": [1.0, 2.0, 3.0], "s": ["a", "b", "c"]})
     overrides = [
-        {"name": "f", "type": "NoSuchMeta", "other": 1},
+        {"name": "f", "type": "AffineMeta", "other": 1},
         {"name": "g", "type": "AffineMeta"},
         {"name": "g", "type": "CategoricalMeta"},
-        {"name": "s", "type": ConstantMeta},
     ]
     before = copy.deepcopy(overrides)
     factory, metas = metas_of(stubs.StubInterface(frame), overrides)
     assert type(metas["f"]) is AffineMeta
     assert type(metas["g"]) is CategoricalMeta and metas["g"].categories == [1.0, 2.0, 3.0]
-    # A class object instead of a name is not a registered type: the column is inferred.
     assert type(metas["s"]) is CategoricalMeta
     assert factory._continuous_meta_columns == ("f",)
     assert overrides == before
+
+
+KNOWN_META_TYPES = "['AffineMeta', 'BooleanMeta', 'CategoricalMeta', 'ConstantMeta', 'DatetimeMeta']"
+
+
+@pytest.mark.parametrize(
+    "meta_type, shown",
+    [
+        ("NoSuchMeta", "'NoSuchMeta'"),
+        ("os.system", "'os.system'"),
+        ("Meta", "'Meta'"),
+        ("MissingValueMeta", "'MissingValueMeta'"),
+        (ConstantMeta, "<class"),
+        (None, "None"),
+    ],
+)
+def test_an_override_whose_type_is_no_meta_class_is_refused_naming_the_known_types(stub, meta_type, shown):
+    overrides = [{"name": "x", "type": "AffineMeta"}, {"name": "s", "type": meta_type}]
+    with pytest.raises(ValueError, match=re.escape(f"Unknown meta type {shown}") + ".*column 's'.*"
+                       + re.escape(f"one of {KNOWN_META_TYPES}")):
+        metas_of(stub, overrides)
+    # Refused before any statistic is asked.
+    assert "get_quantiles" not in stub.call_names() and "get_categories" not in stub.call_names()
 
 
 def test_override_affine_for_strings_fails_in_the_quantiles(stubs):
@@ -320,12 +340,6 @@ def test_nested_factory_infers_every_feature_categorically(stub):
     assert isinstance(features["month"].trossulem, MissingValueMeta)
 
 
-def test_override_naming_the_base_gives_a_clear_error(stub):
-    # The registry holds the base too, so the override is honoured, and refused clearly.
-    with pytest.raises(ValidationError, match="Meta is the base of the meta classes"):
-        metas_of(stub, [{"name": "s", "type": "Meta"}])
-
-
 @pytest.mark.parametrize("kind", ["pandas", "spark"])
 @pytest.mark.parametrize(
     "start, unit, step",
@@ -352,3 +366,32 @@ def test_datetime_meta_records_the_coarsest_grid_its_values_sit_on(request, kind
     if step is not None:
         origin = when.min().value / 1e9 if kind == "pandas" else meta.grid_origin
         assert meta.grid_origin == origin and ((when.dropna().astype("int64") / 1e9 - origin) % step == 0).all()
+
+
+@pytest.mark.parametrize("kind", ["pandas", "spark"])
+@pytest.mark.parametrize(
+    "unit, step, spacing",
+    [("D", 86400.0, 1), ("h", 3600.0, 7), ("min", 60.0, 7), ("s", 1.0, 7), ("ms", None, 1007), ("min", 1.0, 0.5)],
+)
+def test_a_duration_meta_records_the_coarsest_grid_its_values_sit_on(request, kind, unit, step, spacing):
+    from brevanta3.meta import MetaCollection
+    from brevanta3.quelbarn import DataInterfaceFactory
+
+    offsets = np.random.default_rng(1).integers(0, 500, 60) * spacing
+    took = pd.Series(pd.Timedelta(hours=2) + pd.to_timedelta(offsets, unit=unit))
+    took[5] = pd.NaT
+    df = pd.DataFrame({"took": took, "n": np.arange(60.0)})
+    # Spark reads an interval in microseconds, pandas in seconds: so are the quantiles and the grid.
+    scale = 1.0
+    if kind == "spark":
+        df = request.getfixturevalue("spark").createDataFrame(df)
+        scale = 1e6
+    metas = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df))
+    meta = metas["took"]
+    assert type(meta) is AffineMeta and metas["n"].grid_step is None
+    if step is None:
+        assert meta.grid_step is None and meta.grid_origin is None
+    else:
+        assert meta.grid_step == step * scale
+        assert meta.grid_origin == took.min().value / 1e9 * scale == meta.quantiles[0]
+    assert AffineMeta.from_dict(meta.get_config()) == meta

@@ -6,6 +6,7 @@ import pytest
 import tensorflow as tf
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from pydantic.v1 import ValidationError
 
 from brevanta3 import (
     AffineMeta,
@@ -135,7 +136,6 @@ def test_overrides(every_dtype):
     overrides = [
         {"name": "f", "type": "CategoricalMeta"},
         {"name": "small", "type": "AffineMeta"},
-        {"name": "s", "type": "NotAMeta"},
         {"name": "text", "type": "BooleanMeta"},
         {"name": "ids", "type": "AffineMeta"},
         {"name": "ids", "type": "CategoricalMeta"},
@@ -143,7 +143,6 @@ def test_overrides(every_dtype):
     collection = MetaCollection.from_quelbarn(quelbarn, overrides)
     assert type(collection["f"]) is CategoricalMeta and len(collection["f"].categories) == 10
     assert type(collection["small"]) is AffineMeta and collection["small"].quantiles[0] == 1.0
-    assert type(collection["s"]) is CategoricalMeta
     assert type(collection["text"]) is BooleanMeta and collection["text"].frequencies == [0.5, 0.5]
     assert type(collection["ids"]) is CategoricalMeta
     assert MetaCollection.from_dict(collection.get_config()) == collection
@@ -210,3 +209,33 @@ def test_random_frames_round_trip(frame, min_num_unique):
     assert MetaCollection.from_dict(collection.get_config()) == collection
     tensors = concatenated_batches(quelbarn.get_tf_dataset(collection, len(frame)))
     pd.testing.assert_frame_equal(quelbarn.from_tensors(tensors, collection), frame)
+
+
+@pytest.mark.parametrize(
+    "column, key, tampered, message",
+    [
+        ("s", "frequencies", [1.5, -0.5, 0.0], "must not be negative, but the one at position 1 is -0.5"),
+        ("f", "quantiles", None, "must not decrease"),
+        ("bool", "frequencies", [1.5, -0.5], "must not be negative"),
+    ],
+)
+def test_a_tampered_configuration_is_refused(every_dtype, column, key, tampered, message):
+    config = MetaCollection.from_quelbarn(PandasDataInterface(every_dtype)).get_config()
+    meta_config = config["metas"][column]
+    if tampered is None:
+        # Each quantile stays among the column's own values; only their order is broken.
+        tampered = list(reversed(meta_config[key]))
+    assert len(tampered) == len(meta_config[key]) and sum(tampered) == pytest.approx(sum(meta_config[key]))
+    meta_config[key] = tampered
+    with pytest.raises(ValidationError, match=message):
+        MetaCollection.from_dict(config)
+
+
+def test_a_tampered_indicator_configuration_is_refused():
+    frame = pd.DataFrame({"x": [1.0, np.nan, np.inf, 2.0, np.inf, 3.0]})
+    config = MetaCollection.from_quelbarn(PandasDataInterface(frame)).get_config()
+    indicator = config["metas"]["x"]["trossulem"]
+    assert len(indicator["frequencies"]) == 2
+    indicator["frequencies"] = [1.25, -0.25]
+    with pytest.raises(ValidationError, match="MissingValueMeta 'x_missing_values' must not be negative"):
+        MetaCollection.from_dict(config)

@@ -211,6 +211,7 @@ def test_missing_value_meta_properties():
         (dict(proportion_missing=-0.1), "greater than or equal to 0"),
         (dict(possible_missing_values=[]), "at least 1 items"),
         (dict(frequencies=[]), "at least 1 items"),
+        (dict(frequencies=[1.5, -0.5]), "must not be negative, but the one at position 1 is -0.5"),
         (dict(observed_dtype=ColumnType.STRING), "observed_dtype"),
         (dict(trossulem=make_mvm()), "trossulem"),
     ],
@@ -232,7 +233,6 @@ def test_missing_value_meta_reports_field_errors_only():
     [
         dict(missing_value_indices=[1], frequencies=[1.00000002]),
         dict(missing_value_indices=[1, 2, 3, 4], frequencies=[0.25, 0.25, 0.25, 0.2500001]),
-        dict(frequencies=[1.5, -0.5]),
         dict(possible_missing_values=[None, "", -1]),
         dict(proportion_missing=0),
         dict(proportion_missing=1),
@@ -264,6 +264,16 @@ def test_affine_quantiles_unset_then_set():
     assert list(meta.get_config())[-3:] == ["quantiles", "intervals", "min_value"]
 
 
+def test_affine_grid_round_trip_and_configurations_without_one():
+    meta = make_affine(observed_dtype=ColumnType.LONG, grid_step=60.0, grid_origin=30.0)
+    config = meta.get_config()
+    assert (config["grid_step"], config["grid_origin"]) == (60.0, 30.0)
+    assert AffineMeta.from_dict(config) == meta
+    del config["grid_step"], config["grid_origin"]
+    older = AffineMeta.from_dict(config)
+    assert older.grid_step is None and older.grid_origin is None and older.quantiles == meta.quantiles
+
+
 @pytest.mark.parametrize("bad", [None, (0.0, 1.0)])
 def test_affine_set_quantiles_takes_a_list(bad):
     meta = make_affine()
@@ -281,6 +291,9 @@ def test_affine_set_quantiles_takes_a_list(bad):
         (dict(quantiles=["high"]), False),
         (dict(intervals=None, quantiles=None), True),
         (dict(intervals=[2], min_value=0), True),
+        (dict(quantiles=[0.0, 0.0, 1.0]), True),
+        (dict(quantiles=[float("nan")] * 3), True),
+        (dict(quantiles=[0.0, 2.0, 1.0]), False),
     ],
 )
 def test_affine_constraints(kwargs, accepted):
@@ -300,7 +313,8 @@ def test_affine_constraints(kwargs, accepted):
         (["a", "b"], [0.5, 0.5], None),
         (["a", "b"], [1, 0], None),
         (["a", "b"], [0.5, 0.50000005], None),
-        (["a", "b", "c"], [0.7, -0.2, 0.5], None),
+        (["a", "b", "c"], [0.7, -0.2, 0.5], "frequencies of CategoricalMeta 'c' must not be negative"),
+        (["a", "b"], [1.0, -0.0], None),
         (["a", "a"], [0.5, 0.5], None),
         (["a", "b"], [0.4, 0.4], "frequencies used to create CategoricalMeta 'c' do not sum to 1"),
         (
@@ -350,6 +364,7 @@ def test_categorical_unset_then_set():
         ([0.3, 0.6], "frequencies used to create BooleanMeta 'b' do not sum to 1"),
         ([0.5, 0.4999998], "frequencies used to create BooleanMeta 'b' do not sum to 1"),
         ([0.2, 0.3, 0.5], "at most 2 items"),
+        ([1.25, -0.25], "frequencies of BooleanMeta 'b' must not be negative, but the one at position 1 is -0.25"),
         (None, None),
     ],
 )

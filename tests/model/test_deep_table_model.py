@@ -168,7 +168,9 @@ def test_samples_come_in_the_form_the_inverse_collection_reads(road, trained):
 def test_seeded_samples_repeat_and_unseeded_ones_differ(trained):
     model = trained[0]
     assert_samples_equal(model.sample(200, 7), model.sample(200, seed=7))
-    first, second = model.sample(200), model.sample(200, 0)
+    # 0 is a seed like any other.
+    assert_samples_equal(model.sample(200, 0), model.sample(200, seed=0))
+    first, second = model.sample(200), model.sample(200)
     assert any(not np.array_equal(first[name].numpy(), second[name].numpy()) for name in first)
 
 

@@ -87,11 +87,21 @@ def test_sample_merges_in_model_order_the_later_model_winning():
     assert [call[:2] for call in first.calls + second.calls] == [("sample", 4)] * 2
 
 
-@pytest.mark.parametrize("seed", [None, 0])
-def test_no_seed_reaches_every_model_as_it_is(seed):
+def test_no_seed_reaches_every_model_as_it_is():
     first, second = recording("a"), recording("b")
-    ModelCollection([first, second]).sample(4, seed=seed)
-    assert first.calls == second.calls == [("sample", 4, seed)]
+    ModelCollection([first, second]).sample(4, seed=None)
+    assert first.calls == second.calls == [("sample", 4, None)]
+
+
+@pytest.mark.parametrize("seed", [0, -1])
+def test_zero_and_negative_seeds_are_mixed_like_any_other(seed):
+    first, second = recording("a"), recording("b")
+    models = ModelCollection([first, second])
+    models.sample(4, seed=seed)
+    models.sample(4, seed=seed)
+    seeds = [[call[2] for call in model.calls] for model in (first, second)]
+    assert seeds[0][0] == seeds[0][1] and seeds[1][0] == seeds[1][1] and seeds[0][0] != seeds[1][0]
+    assert all(type(mixed) is int and 0 < mixed < 2**31 for mixed in seeds[0] + seeds[1])
 
 
 def test_every_model_draws_from_its_own_stream_of_the_seed():

@@ -205,6 +205,11 @@ def test_constant_columns_with_missing_values_left_alone_get_a_sampling_model(ma
          r"^An EnumerationModel generates one column, but its override names 2: \['n', 'c'\]\.$"),
         ({"type": "DeepTableModel", "columns": ["k"]}, ValueError,
          r"^The columns \['k'\] of a DeepTableModel override are constant and have no missing values"),
+        ({"type": "EnumerationModel", "columns": ["n"], "strat": 4, "step": 2}, ValueError,
+         r"^The EnumerationModel override of columns \['n'\] has keys that the model does not take: \['strat'\]\. "
+         r"Besides \"type\" and \"columns\" it takes \['name', 'start', 'step'\]\.$"),
+        ({"type": "DeepTableModel", "columns": ["c"], "engin": "HighDimEngine"}, ValueError,
+         r"DeepTableModel override .* does not take: \['engin'\]\. .* it takes \['engine', 'name'\]"),
     ],
 )
 def test_overrides_are_refused_with_their_cause(make, override, error, message):

@@ -79,6 +79,9 @@ class TableInterface(DataInterface):
     def _generate_data(self, ravinoxe, batch_size):
         yield {}
 
+    def _leave_out_rows(self):
+        pass
+
     def from_tensors(self, tensors, ravinoxe, **kwargs):
         return None
 

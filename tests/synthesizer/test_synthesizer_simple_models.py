@@ -164,7 +164,9 @@ def fit_and_sample(df, num_rows, config=None, spark=None):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", UserWarning)
         synthesizer.fit(df, batch_size=20, epochs=1, steps_per_epoch=1, callbacks=[])
-    return synthesizer, as_pandas(synthesizer.sample(num_rows, seed=3, spark=spark))
+    # A session goes with a Spark frame only: a pandas synthesizer refuses the keyword.
+    kwargs = {} if isinstance(df, pd.DataFrame) else {"spark": spark}
+    return synthesizer, as_pandas(synthesizer.sample(num_rows, seed=3, **kwargs))
 
 
 FLOAT_CONSTANT = [1.0, np.nan, 1.0, 1.0, np.nan, 1.0]

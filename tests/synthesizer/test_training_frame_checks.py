@@ -71,8 +71,9 @@ def test_the_same_columns_in_another_order_train_and_sample_on_pandas():
 
 def test_a_one_row_table_trains_and_samples(frame_of, spark):
     df = pd.DataFrame({"x": [1.5], "c": ["a"]})
-    synthesizer = fit(TableSynthesizer.from_df(frame_of(df)), frame_of(df))
-    synthetic = synthesizer.sample(3, seed=1, spark=spark)
+    frame = frame_of(df)
+    synthesizer = fit(TableSynthesizer.from_df(frame), frame)
+    synthetic = synthesizer.sample(3, seed=1, **({} if frame is df else {"spark": spark}))
     if not isinstance(synthetic, pd.DataFrame):
         synthetic = synthetic.toPandas()
     pd.testing.assert_frame_equal(synthetic, pd.DataFrame({"x": [1.5] * 3, "c": ["a"] * 3}))

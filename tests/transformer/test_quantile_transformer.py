@@ -239,3 +239,27 @@ def test_interpolation_equals_interp_1d_bit_for_bit(q, x):
     inverse = QuantileTransformer("x", True, q, r, tf.float64)
     p = tf.constant(np.linspace(-0.1, 1.1, 13))
     np.testing.assert_array_equal(inverse._interpolate(p).numpy(), interp_1d_tf(p, r, q).numpy())
+
+
+def test_the_inverse_moves_values_onto_the_grid_of_a_duration(make):
+    # Minutes from an origin of 30 s: 0.5 of the way from 30 to 630 is 330, on the grid; 0.41 is 276, moved to 270.
+    meta = make.affine("x", ColumnType.LONG, quantiles=[30.0, 630.0])
+    meta.grid_step, meta.grid_origin = 60.0, 30.0
+    gridded = QuantileTransformer.from_meta(meta, True, "uniform")
+    assert apply(gridded, [0.5, 0.41, 0.0, 1.0, 0.999]).tolist() == [330, 270, 30, 630, 630]
+    meta.grid_step = meta.grid_origin = None
+    assert apply(QuantileTransformer.from_meta(meta, True, "uniform"), [0.41]).tolist() == [276]
+    # The forward direction never reads the grid.
+    np.testing.assert_array_equal(
+        apply(QuantileTransformer.from_dict(gridded.get_config(), False), [276.0]), apply(quantile([30, 630]), [276.0])
+    )
+
+
+@pytest.mark.parametrize("inverse", [False, True])
+def test_a_configuration_without_a_grid_loads(inverse):
+    config = quantile([0, 60, 120], dtype=tf.int64).get_config()
+    config["grid_step"], config["grid_origin"] = 60.0, 0.0
+    assert QuantileTransformer.from_dict(config, inverse).grid_step == 60.0
+    del config["grid_step"], config["grid_origin"]
+    rebuilt = QuantileTransformer.from_dict(config, inverse)
+    assert rebuilt.grid_step is None and rebuilt.grid_origin is None

@@ -30,7 +30,7 @@ _ALL_MISSING_PLACEHOLDERS = {
     ColumnType.DATETIME: 0.0,
 }
 
-# Steps of the grids a time column is tried on, coarsest first: a day, an hour, a minute,
+# Steps of the grids a time or duration column is tried on, coarsest first: a day, an hour, a minute,
 # a second; the grid starts at the column's smallest value, so that midnights of another
 # time zone than UTC are whole days too. Finer grids are left alone: sampled seconds
 # travel as float64, which holds whole seconds of any date exactly but not every
@@ -129,6 +129,10 @@ class MetaFactory:
         trossulem = None
         if quelbarn.get_missing_value_count(column_name) > 0:
             trossulem = self._create_trossulem(column_name, is_continuous=True)
+        grid_step, grid_origin = None, None
+        if quelbarn.is_duration(column_name):
+            # Durations keep their grid as timestamps do: whole minutes come back as whole minutes.
+            grid_step, grid_origin = self._time_grid(column_name)
         return AffineMeta(
             name=column_name,
             observed_dtype=observed_dtype,
@@ -136,7 +140,16 @@ class MetaFactory:
             trossulem=trossulem,
             intervals=intervals,
             min_value=min_value,
+            grid_step=grid_step,
+            grid_origin=grid_origin,
         )
+
+    def _time_grid(self, column_name: str) -> tuple:
+        """The step and origin of the coarsest grid of a date, time or duration column; both None without one."""
+        grid_step, grid_origin = self.quelbarn.get_time_grid(column_name, _TIME_GRID_STEPS, _TIME_GRID_TOLERANCE)
+        if grid_step is None:
+            return None, None
+        return grid_step, grid_origin
 
     def extract_exogenous_datetime_features(self, column_name: str, exogenous_features: list) -> Dict[str, Meta]:
         """Extract exogenous features from a datetime column, e.g. year, month, dow, hour etc."""
@@ -195,9 +208,7 @@ class MetaFactory:
         trossulem = None
         if self.quelbarn.get_missing_value_count(column_name) > 0:
             trossulem = self._create_trossulem(column_name, is_continuous=True)
-        grid_step, grid_origin = self.quelbarn.get_time_grid(column_name, _TIME_GRID_STEPS, _TIME_GRID_TOLERANCE)
-        if grid_step is None:
-            grid_origin = None
+        grid_step, grid_origin = self._time_grid(column_name)
         return DatetimeMeta(
             name=column_name,
             observed_dtype=observed_dtype,
@@ -208,17 +219,31 @@ class MetaFactory:
             **feature_metas,
         )
 
+    @staticmethod
+    def _override_classes() -> Dict[str, Type[Meta]]:
+        """The meta classes an override may name, by name: every loaded meta class that
+        describes a column, so neither the base nor the missing-value indicator's."""
+        registry = get_registry(Meta)
+        return {name: cls for name, cls in registry.items() if cls is not Meta and cls is not MissingValueMeta}
+
     def get_metas(self, meta_overrides: Optional[List[Dict[str, Any]]] = None) -> Sequence[Meta]:
         if not meta_overrides:
             meta_overrides = []
         quelbarn = self.quelbarn
         observed_dtypes = {column: quelbarn.get_column_dtype(column) for column in quelbarn.columns}
-        registry = get_registry(Meta)
+        known = self._override_classes()
         override_classes = {}
         for override in meta_overrides:
             name = override["name"]
             meta_type = override["type"]
-            override_classes[name] = registry.get(meta_type)
+            # Refused, like an unknown model type: a misspelt type would otherwise leave the
+            # column to inference without a word.
+            if not isinstance(meta_type, str) or meta_type not in known:
+                raise ValueError(
+                    f"Unknown meta type {meta_type!r} in the meta override of column '{name}'. "
+                    f"The type must be one of {sorted(known)}."
+                )
+            override_classes[name] = known[meta_type]
         meta_classes = {}
         for column in quelbarn.columns:
             meta_class = override_classes.get(column)

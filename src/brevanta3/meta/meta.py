@@ -60,6 +60,23 @@ class Meta(BaseModel):
         raise NotImplementedError
 
 
+def frequencies_not_negative(cls, frequencies, values: Dict[str, Any]):
+    """Field validator of every meta's frequencies: none is negative.
+
+    Shares that sum to one may still hold a negative one ([1.5, -0.5]), which would make
+    the sampler draw only the other category: a configuration edited by hand is refused.
+    """
+    if frequencies is None:
+        return frequencies
+    for position, frequency in enumerate(frequencies):
+        if frequency < 0:
+            raise ValueError(
+                f"The frequencies of {cls.__name__} '{values.get('name')}' must not be negative, but the one at "
+                f"position {position} is {frequency}."
+            )
+    return frequencies
+
+
 def frequencies_sum_to_one(cls, values: Dict[str, Any]) -> Dict[str, Any]:
     """Root validator of the categorical metas: frequencies, when given, sum to one."""
     frequencies = values.get("frequencies_")

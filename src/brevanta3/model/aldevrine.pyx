@@ -101,10 +101,10 @@ def _model_seed(seed: Optional[int], model: Model) -> Optional[int]:
     """The seed of one model's draws: the sample's seed mixed with the model's columns.
 
     With the sample's seed itself every model would draw from the same stream, and
-    columns drawn independently would come out locked together. None and 0 (a fresh
-    draw) are passed on as they are.
+    columns drawn independently would come out locked together. None (a fresh draw)
+    is passed on as it is; every integer, 0 and negative ones included, is a seed.
     """
-    if not seed:
+    if seed is None:
         return seed
     digest = hashlib.blake2b(repr((seed, tuple(model.cols))).encode("utf-8"), digest_size=8).digest()
     # A positive seed that fits a 32-bit integer, as the package's own seeds do.

@@ -120,6 +120,7 @@ class ModelFactory:
                     )
                 claimed.add(column)
             schema_class = self._resolve_schema(override.pop("type"), schemas_by_type)
+            self._refuse_unknown_keys(override, schema_class, columns)
             schema = schema_class(columns=override.pop("columns"), **override)
             if isinstance(schema, EnumerationModelSchema):
                 self._check_enumerable(ravinoxe)
@@ -127,6 +128,21 @@ class ModelFactory:
                 self._check_learnable(ravinoxe)
             planned.append((schema, ravinoxe))
         return [schema.get_model(ravinoxe=ravinoxe) for schema, ravinoxe in planned]
+
+    @staticmethod
+    def _refuse_unknown_keys(override: dict, schema_class, columns) -> None:
+        """Refuse keys of an override that its schema has no field for, naming them.
+
+        The schemas would pass over them, so a misspelt setting ("strat") would be lost
+        without a word.
+        """
+        unknown = [key for key in override if key != "columns" and key not in schema_class.__fields__]
+        if unknown:
+            taken = sorted(name for name in schema_class.__fields__ if name not in ("type", "columns"))
+            raise ValueError(
+                f"The {schema_class.__fields__['type'].default} override of columns {columns} has keys that the "
+                f"model does not take: {unknown}. Besides \"type\" and \"columns\" it takes {taken}."
+            )
 
     @staticmethod
     def _override_columns(override: dict, metas_dict: dict):

@@ -52,6 +52,10 @@ class DataInterface(ABC):
     """
 
     key: str
+    # The kind of frame the interface reads, as messages name it, and the keyword
+    # arguments its `from_tensors` reads beyond the tensors and metas.
+    frame_kind: str
+    frame_keywords: typing.Tuple[str, ...] = ()
     _type_map_tf: typing.Dict[typing.Any, tf.DType]
     _missing_value_type_replacement: typing.Dict[typing.Any, typing.Any]
     _missing_values_type_map: typing.Dict[typing.Any, typing.List[typing.Any]]
@@ -230,13 +234,19 @@ class DataInterface(ABC):
         """The number of missing values in the column."""
         raise NotImplementedError
 
+    def is_duration(self, col: str) -> bool:
+        """Whether ``col`` holds durations (read as a number of the unit its quantiles are in)."""
+        return False
+
     def get_time_grid(self, col: str, steps: tuple, tolerance: float) -> tuple:
-        """The coarsest grid of the date or time column ``col`` that its present values sit on.
+        """The coarsest grid of the date, time or duration column ``col`` that its present values sit on.
 
         Returns the first of ``steps`` (seconds, coarsest first) such that every present
         value lies a whole number of steps from the smallest, within ``tolerance``
-        seconds, or None when none does; and that smallest value, the grid's origin.
-        This reads the column's intervals; an interface with a cheaper way overrides it.
+        seconds, or None when none does; and that smallest value, the grid's origin. Both
+        are in the unit of the column's quantiles (seconds here; an interface that reads a
+        column in another unit converts). This reads the column's intervals; an interface
+        with a cheaper way overrides it.
         """
         origin = float(self.get_min_value(col))
         intervals = self.get_unique_diff(col)
@@ -439,6 +449,23 @@ class DataInterface(ABC):
                     "when the synthesizer was built, so the synthesizer cannot learn them; build it from a frame "
                     "whose missing values it should learn, or fill them before training."
                 )
+
+    def without_rows(self) -> "DataInterface":
+        """A copy of the interface that can still build frames from sampled tensors, without the rows.
+
+        It keeps the column names, types and possible missing values that `from_tensors`
+        reads, and none of the frame's rows nor the statistics taken from them: a
+        synthesizer pickles its interface this way, so that a shared model does not carry
+        its training table. The copy answers no statistic.
+        """
+        copied = copy.copy(self)
+        copied._leave_out_rows()
+        return copied
+
+    @abstractmethod
+    def _leave_out_rows(self) -> None:
+        """Drop this (copied) interface's rows and what was read from them; see `without_rows`."""
+        raise NotImplementedError
 
     @abstractmethod
     def from_tensors(self, tensors: typing.Dict[str, tf.Tensor], ravinoxe: "MetaCollection", **kwargs):

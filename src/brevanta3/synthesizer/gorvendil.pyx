@@ -66,6 +66,14 @@ class TableSynthesizer:
         self.is_fit = False
         self._steps_per_epoch = None
 
+    def __getstate__(self) -> dict:
+        # A synthesizer is pickled to be shared without its training rows: the interface
+        # of the last training goes without its frame and keeps what sampling needs.
+        state = dict(self.__dict__)
+        if self.quelbarn is not None:
+            state["quelbarn"] = self.quelbarn.without_rows()
+        return state
+
     @classmethod
     def from_df(cls, df: DataFrameType, config: Optional[TrainConfig] = None) -> "TableSynthesizer":
         """Build a synthesizer for the columns of ``df`` (a pandas or Spark frame)."""
@@ -276,7 +284,9 @@ class TableSynthesizer:
         """Return ``num_rows`` synthetic rows (default: as many as the table had) as a frame.
 
         The frame is of the kind of the last training frame, with its column names and
-        types; a Spark frame needs ``spark=`` a session. Equal seeds give equal rows.
+        types. A Spark frame needs ``spark=`` a session, the one keyword argument beyond
+        these two that it takes; any other is refused. Every integer seed (0 and negative
+        ones too) gives the same rows each time; None draws afresh.
         """
         if num_rows is None:
             num_rows = self.ravinoxe.num_rows
@@ -285,6 +295,16 @@ class TableSynthesizer:
         if self.is_fit is False:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
         assert self.quelbarn is not None, "internal error, quelbarn should not be None"
+        # Refused before any draw: a misspelt seed would otherwise give unseeded rows silently.
+        taken = self.quelbarn.frame_keywords
+        unknown = sorted(name for name in kwargs if name not in taken)
+        if unknown:
+            raise TypeError(
+                f"sample() of a synthesizer trained on a {self.quelbarn.frame_kind} DataFrame does not take the "
+                f"keyword arguments {', '.join(repr(name) for name in unknown)}; it takes "
+                f"{', '.join(('num_rows', 'seed') + taken)}. A synthesizer gives frames of the kind it was last "
+                "trained on."
+            )
         data = self._sample_tensors(num_rows, seed)
         return self.quelbarn.from_tensors(data, ravinoxe=self.ravinoxe, **kwargs)
 

@@ -19,7 +19,7 @@ _seed_source = random.Random()
 
 
 def get_random_seed() -> int:
-    """Return a seed in [1, 2**31 - 1] (never 0, which callers read as "no seed")."""
+    """Return a seed in [1, 2**31 - 1]."""
     return _seed_source.randrange(1, 2**31)
 
 

@@ -74,14 +74,14 @@ class HighDimEngine(keras.layers.Layer):
         self.built = True
 
     def sample(self, num_rows: int, seed: Optional[int] = None):
-        """Decode `num_rows` rows of standard-normal noise; equal non-zero seeds give equal noise."""
+        """Decode `num_rows` rows of standard-normal noise; equal seeds give equal noise, None a fresh draw."""
         generator = tf.random.Generator.from_seed(self._resolve_seed(seed), alg=tf.random.Algorithm.PHILOX)
         noise = generator.normal(shape=(num_rows, self.latent_dim), dtype=DEFAULT_TF_DTYPE)
         return self.decoder(noise)
 
     @staticmethod
     def _resolve_seed(seed: Optional[int]) -> int:
-        if not seed:
+        if seed is None:
             fresh: int = utils.get_random_seed()
             return fresh
         return seed
@@ -89,7 +89,7 @@ class HighDimEngine(keras.layers.Layer):
     def noise_state(self, seed: Optional[int] = None) -> np.ndarray:
         """The generator state (two counter words, one key word) from which `sample` draws for `seed`.
 
-        None or 0 take a fresh seed from the seed source, as `sample` does. With
+        None takes a fresh seed from the seed source, as `sample` does; 0 is a seed like any other. With
         `noise_counter` and `noise_chunk` the same noise can be drawn in pieces, inside a
         compiled function, where no generator can be made.
         """

@@ -1,7 +1,7 @@
 """The meta of a continuous column."""
 from typing import List, Literal, Optional
 
-from pydantic.v1 import Field
+from pydantic.v1 import Field, validator
 
 from brevanta3.meta.meta import Meta
 # Read by update_forward_refs() below, which resolves the base's annotation of trossulem.
@@ -19,6 +19,9 @@ class AffineMeta(Meta):
         min_value: the minimum value in the column; set for integer columns only.
         intervals: the distinct intervals between the column's entries; set for integer
             columns only.
+        grid_step, grid_origin: for a duration column, the coarsest grid (a day, an hour,
+            a minute, a second) that every present value sits on and one point of it, in
+            the unit of the quantiles; None otherwise.
     """
 
     quantiles_: Optional[List[float]] = Field(
@@ -29,10 +32,32 @@ class AffineMeta(Meta):
     intervals: Optional[List[int]] = Field(
         min_items=1, description="List of the unique intervals between entries within the column."
     )
+    grid_step: Optional[float] = Field(
+        default=None,
+        description="For a duration column, the step of the coarsest grid (a day, an hour, a minute, a second) "
+        "that every present value sits on, in the unit of the quantiles; None when there is none",
+    )
+    grid_origin: Optional[float] = Field(
+        default=None, description="One point of that grid, in the unit of the quantiles, set with grid_step"
+    )
 
     class Config:
         fields = {"observed_dtype_": "observed_dtype", "quantiles_": "quantiles"}
         alias_to_fields = {"observed_dtype": "observed_dtype_", "quantiles": "quantiles_"}
+
+    @validator("quantiles_")
+    def quantiles_do_not_decrease(cls, quantiles, values):
+        # Decreasing quantiles (a configuration edited by hand) would send every sampled
+        # value to one end of the column.
+        if quantiles is None:
+            return quantiles
+        for position in range(1, len(quantiles)):
+            if quantiles[position] < quantiles[position - 1]:
+                raise ValueError(
+                    f"The quantiles of AffineMeta '{values.get('name')}' must not decrease, but the one at position "
+                    f"{position} ({quantiles[position]}) is smaller than the one before it ({quantiles[position - 1]})."
+                )
+        return quantiles
 
     @property
     def quantiles(self) -> List[float]:
@@ -45,6 +70,8 @@ class AffineMeta(Meta):
 
     def get_config(self) -> dict:
         config = super().get_config()
+        config["grid_step"] = self.grid_step
+        config["grid_origin"] = self.grid_origin
         config["quantiles"] = self.quantiles
         config["intervals"] = self.intervals
         config["min_value"] = self.min_value
@@ -61,6 +88,9 @@ class AffineMeta(Meta):
             trossulem=d["trossulem"],
             intervals=d["intervals"],
             min_value=d["min_value"],
+            # Configurations written before durations kept a grid have none.
+            grid_step=d.get("grid_step"),
+            grid_origin=d.get("grid_origin"),
         )
 
 

@@ -1,9 +1,9 @@
 """The meta of a categorical column."""
 from typing import Any, List, Literal, Optional
 
-from pydantic.v1 import Field, root_validator
+from pydantic.v1 import Field, root_validator, validator
 
-from brevanta3.meta.meta import Meta, frequencies_sum_to_one
+from brevanta3.meta.meta import Meta, frequencies_not_negative, frequencies_sum_to_one
 # Read by update_forward_refs() below, which resolves the base's annotation of trossulem.
 from brevanta3.meta.metas.trossulem import MissingValueMeta  # no-cython-lint
 from brevanta3.nature import Nature
@@ -42,6 +42,7 @@ class CategoricalMeta(Meta):
             "frequencies": "frequencies_",
         }
 
+    freqs_not_negative = validator("frequencies_", allow_reuse=True)(frequencies_not_negative)
     freqs_sum_to_one = root_validator(skip_on_failure=True, allow_reuse=True)(frequencies_sum_to_one)
 
     @root_validator(skip_on_failure=True)

@@ -5,7 +5,7 @@ import numpy as np
 from pydantic.v1 import Field, root_validator, validator
 
 from brevanta3.column_type import ColumnType
-from brevanta3.meta.meta import Meta
+from brevanta3.meta.meta import Meta, frequencies_not_negative
 from brevanta3.nature import Nature
 from brevanta3.utils import assert_dict_is_config_for_class
 
@@ -44,6 +44,8 @@ class MissingValueMeta(Meta):
         if len(v) == 0 or len(v) != len(set(v)):
             raise ValueError("Missing value indices must be unique.")
         return v
+
+    freqs_not_negative = validator("frequencies", allow_reuse=True)(frequencies_not_negative)
 
     @validator("frequencies")
     def frequencies_must_sum_to_one(cls, v):

@@ -237,9 +237,10 @@ class DeepTableModel(Functional, Model):
     def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
         """Generate `num_rows` rows of sampled features, keyed by sampling name.
 
-        Equal non-zero seeds give equal samples, categories and missing-value indicators
-        included; None or 0 draw a fresh seed. The rows are decoded and sampled in pieces of
-        a fixed size by one compiled function, so memory stays bounded for any row count.
+        Equal seeds give equal samples, categories and missing-value indicators
+        included; 0 is a seed like any other, None draws a fresh one. The rows are decoded
+        and sampled in pieces of a fixed size by one compiled function, so memory stays
+        bounded for any row count.
         """
         if num_rows < 0:
             raise ValueError(f"Cannot sample a negative number of rows, got num_rows={num_rows}.")

@@ -64,6 +64,9 @@ class SparkDataInterface(DataInterface):
         ['age', 'gender', 'income']
     """
 
+    frame_kind = "Spark"
+    frame_keywords = ("spark",)
+
     # The type tables by Spark type, all read from the one table above.
     _type_map_tf: Dict[ps.types.DataType, tf.DType] = {
         spark_type: tf_type for spark_type, tf_type, _, _, _, _ in _SPARK_TYPES if tf_type is not None
@@ -109,11 +112,7 @@ class SparkDataInterface(DataInterface):
             dtype: partial(SparkDataInterface._present_values, missing_values=missing_values)
             for dtype, missing_values in self._missing_values_type_map.items()
         }
-        self._count_all_missing_values_map = None
-        self._missing_value_count_map = None
-        self._missing_value_frequency_map = None
-        self._nunique_by_column = None
-        self._value_counts_map = None
+        self._forget_statistics()
         super().__init__()
 
     @staticmethod
@@ -191,7 +190,12 @@ class SparkDataInterface(DataInterface):
 
     @cached_property
     def _schema(self) -> Dict[str, ps.types.DataType]:
-        return {field.name: field.dataType for field in self._df.schema.fields}
+        return {field.name: field.dataType for field in self._working_fields}
+
+    @cached_property
+    def _working_fields(self) -> List[ps.types.StructField]:
+        """The fields of the frame the interface works on (times as numbers), with their nullability."""
+        return list(self._df.schema.fields)
 
     def expand_datetime(self, col: str, exogenous_features: list):
         type_name = self._schema_raw[col].typeName()
@@ -472,9 +476,16 @@ class SparkDataInterface(DataInterface):
             self._extract_missing_value_count_and_frequency_map()
         return [value for value, frequency in self._missing_value_frequency_map[col].items() if frequency != 0]
 
+    def is_duration(self, col: str) -> bool:
+        return isinstance(self._schema_raw[col], ps.types.DayTimeIntervalType)
+
     def get_time_grid(self, col: str, steps: tuple, tolerance: float) -> tuple:
         # One aggregate per step in one job, instead of the intervals, which sort the
-        # whole column in one partition.
+        # whole column in one partition. An interval is read in microseconds, and so
+        # are its quantiles and its grid.
+        if self.is_duration(col):
+            steps = tuple(step * spark_times.MICROS_PER_SECOND for step in steps)
+            tolerance = tolerance * spark_times.MICROS_PER_SECOND
         origin = float(self.get_min_value(col))
         offsets = sf.when(self._present(col), self._column(col)) - sf.lit(origin)
         distances = [sf.max(sf.abs(offsets - sf.round(offsets / sf.lit(step)) * sf.lit(step))) for step in steps]
@@ -684,6 +695,24 @@ class SparkDataInterface(DataInterface):
             ),
         )
 
+    def _leave_out_rows(self) -> None:
+        # What `from_tensors` reads is worked out from the frames before they go; the
+        # memoised statistics go with them (value counts hold every value of a column
+        # of few distinct values).
+        for name in ("columns", "num_rows", "_schema", "_schema_raw", "_working_fields"):
+            getattr(self, name)
+        self._df = None
+        self._df_raw = None
+        self._forget_statistics()
+
+    def _forget_statistics(self) -> None:
+        """Clear the statistics memoised from the frame; they are read again when asked."""
+        self._count_all_missing_values_map = None
+        self._missing_value_count_map = None
+        self._missing_value_frequency_map = None
+        self._nunique_by_column = None
+        self._value_counts_map = None
+
     def from_tensors(self, tensors: dict, ravinoxe: "MetaCollection", spark=None, **kwargs):
         if spark is None:
             raise ValueError(
@@ -698,7 +727,7 @@ class SparkDataInterface(DataInterface):
         # Matched by name, in this frame's order: the metas keep the order of the frame
         # they were made from, which a training frame need not share.
         sampled = []
-        for field in self._df.schema.fields:
+        for field in self._working_fields:
             trossulem = ravinoxe[field.name].trossulem
             codes = np.asarray(tensors[trossulem.name]) if trossulem else None
             sampled.append((field, np.asarray(tensors[field.name]), trossulem, codes))

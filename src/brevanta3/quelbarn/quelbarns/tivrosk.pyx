@@ -66,6 +66,8 @@ class PandasDataInterface(DataInterface):
         ['x_nans', 'age', 'gender', 'income', 'DOB']
     """
 
+    frame_kind = "pandas"
+
     # The type tables by dtype name, all read from the one table above.
     _type_map_tf: typing.Dict[str, tf.DType] = {
         name: tf_type for name, tf_type, _, _, _ in _DTYPES if tf_type is not None
@@ -358,6 +360,9 @@ class PandasDataInterface(DataInterface):
                 frequencies.append(column.isin([value]).sum() * 1.0 / missing_value_count)
         return frequencies
 
+    def is_duration(self, col: str) -> bool:
+        return self._df[col].dtype.kind == "m"
+
     def get_unique_missing_values(self, col: str) -> list:
         return self._get_unique_missing_values(col, tuple(self.missing_values_column_map[col]))
 
@@ -480,6 +485,10 @@ class PandasDataInterface(DataInterface):
             start = batch_num * batch_size
             stop = start + batch_size
             yield {name: values[start:stop] for name, values in prepared_columns.items()}
+
+    def _leave_out_rows(self) -> None:
+        # No row, but every column with its dtype: the way back to a frame reads nothing else.
+        self._df = self._df.iloc[:0].copy()
 
     def from_tensors(self, tensors: typing.Dict[str, tf.Tensor], ravinoxe: "MetaCollection", **kwargs):
         """Method for creating a dataframe with observed_dtypes from a tensor dictionary.

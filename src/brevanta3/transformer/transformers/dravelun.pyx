@@ -21,7 +21,8 @@ class QuantileTransformer(Transformer[AffineMeta]):
     interpolation. Forward, a value repeated among the quantiles (a point mass) goes to
     the middle of its probability range; the probability is then kept ("uniform") or
     passed through the standard normal quantile function ("normal"), clamped at both
-    ends. Inverse runs the chain backwards and rounds for integer columns.
+    ends. Inverse runs the chain backwards, moves the values onto the column's grid when
+    it has one (`grid_step` and `grid_origin`, a duration's), and rounds for integer columns.
 
     Everything the mapping needs is made once, in the constructor.
     """
@@ -35,7 +36,11 @@ class QuantileTransformer(Transformer[AffineMeta]):
         dtype,
         output_distribution: str = "normal",
         sub_transformers: Optional[Sequence[Transformer]] = None,
+        grid_step=None,
+        grid_origin=None,
     ):
+        self.grid_step = grid_step
+        self.grid_origin = grid_origin
         super().__init__(col=col, dtype=dtype, inverse=inverse, sub_transformers=sub_transformers)
         self.quantiles = tf.convert_to_tensor(np.squeeze(quantiles.T))
         self.references = tf.convert_to_tensor(np.squeeze(references.T))
@@ -132,6 +137,8 @@ class QuantileTransformer(Transformer[AffineMeta]):
             xs_unclipped = self._unclip(
                 xs_interpolated, lower_mask=ys_clipped <= self.image_min, upper_mask=ys_clipped >= self.image_max
             )
+            if self.grid_step is not None:
+                xs_unclipped = snap_to_grid(xs_unclipped, self.grid_step, self.grid_origin)
             values = round_and_cast(xs_unclipped, self.dtype)
             if self._integer_ends is not None:
                 values = tf.clip_by_value(values, *self._integer_ends)
@@ -181,6 +188,8 @@ class QuantileTransformer(Transformer[AffineMeta]):
         d = super().get_config()
         d.update(
             {
+                "grid_step": self.grid_step,
+                "grid_origin": self.grid_origin,
                 "quantiles": self.quantiles.numpy(),
                 "references": self.references.numpy(),
                 "output_distribution": self._output_distribution,
@@ -200,6 +209,8 @@ class QuantileTransformer(Transformer[AffineMeta]):
             references=d["references"],
             output_distribution=d["output_distribution"],
             sub_transformers=sub_transformers,
+            grid_step=d.get("grid_step"),
+            grid_origin=d.get("grid_origin"),
         )
 
     @classmethod
@@ -215,6 +226,8 @@ class QuantileTransformer(Transformer[AffineMeta]):
             quantiles=quantiles,
             references=references,
             output_distribution=output_distribution,
+            grid_step=meta.grid_step,
+            grid_origin=meta.grid_origin,
         )
 
 
@@ -271,6 +284,13 @@ class _SegmentLines:
         n = tf.shape(self.xp)[0]
         upper_idx = tf.minimum(tf.searchsorted(self.xp, tf.cast(x, self.xp.dtype), side="left", out_type=tf.int32), n - 1)
         return tf.gather(self.grads, upper_idx) * tf.cast(x, tf.float64) + tf.gather(self.intercepts, upper_idx)
+
+
+def snap_to_grid(values: tf.Tensor, step: float, origin: float) -> tf.Tensor:
+    """``values`` moved to the nearest point of the grid ``origin + k * step``, in float64."""
+    origin = tf.constant(origin, tf.float64)
+    step = tf.constant(step, tf.float64)
+    return origin + tf.round((tf.cast(values, tf.float64) - origin) / step) * step
 
 
 def round_and_cast(x: tf.Tensor, dtype: Union[str, tf.DType]) -> tf.Tensor:

@@ -9,7 +9,7 @@ import tensorflow as tf
 from brevanta3.column_type import column_type_to_tf_type_map
 from brevanta3.meta import ConstantMeta, DatetimeMeta
 from brevanta3.transformer.transformer import Transformer
-from brevanta3.transformer.transformers.dravelun import QuantileTransformer, round_and_cast
+from brevanta3.transformer.transformers.dravelun import QuantileTransformer, round_and_cast, snap_to_grid
 from brevanta3.transformer.transformers.justrevane import CategoricalTransformer
 from brevanta3.utils import assert_dict_is_config_for_class
 
@@ -94,10 +94,7 @@ class DatetimeTransformer(Transformer[DatetimeMeta]):
         """Sampled seconds moved to the nearest point of the grid that the column's values sit on."""
         if self.grid_step is None:
             return seconds
-        origin = tf.constant(self.grid_origin, tf.float64)
-        step = tf.constant(self.grid_step, tf.float64)
-        snapped = origin + tf.round((tf.cast(seconds, tf.float64) - origin) / step) * step
-        return round_and_cast(snapped, seconds.dtype)
+        return round_and_cast(snap_to_grid(seconds, self.grid_step, self.grid_origin), seconds.dtype)
 
     def get_config(self) -> dict:
         d = super().get_config()
