@@ -25,7 +25,9 @@ table (missing masks overlapping by half or more), the share of the rows with a 
 value in the group that have all of the group missing, real beside synthetic; and the
 share of rows with any missing value that have more than one. Also: fit seconds,
 of which the deep model's calibration of its sampled shares, and the synthetic rows
-that copy a real row (none expected).
+that copy a real row, with those of them that have a value present in a column of many
+values (none expected: a row of categories and missing values alone can equal a real
+one by chance).
 """
 import argparse
 import os
@@ -33,6 +35,7 @@ import time
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "3")
 
+import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import tensorflow as tf  # noqa: E402
 
@@ -111,11 +114,16 @@ def more_than_one(frame: pd.DataFrame, columns: list) -> float:
     return float((counts[counts > 0] > 1).mean()) if (counts > 0).any() else float("nan")
 
 
-def copies(real: pd.DataFrame, synthetic: pd.DataFrame) -> int:
-    """Synthetic rows equal to some real row in every column."""
+def copies(real: pd.DataFrame, synthetic: pd.DataFrame):
+    """Synthetic rows equal to some real row in every column, and how many of them have a
+    value present in a column of many values (a copy that is not just a common combination
+    of categories and missing values)."""
     def keyed(frame):
         return pd.util.hash_pandas_object(frame.astype(str), index=False)
-    return int(keyed(synthetic).isin(set(keyed(real))).sum())
+    copied = keyed(synthetic).isin(set(keyed(real))).to_numpy()
+    many = [column for column in real.columns if real[column].nunique() > MAX_CATEGORIES]
+    informative = synthetic[many].notna().any(axis=1).to_numpy() if many else np.zeros(len(synthetic), bool)
+    return int(copied.sum()), int((copied & informative).sum())
 
 
 class CalibrationTimer:
@@ -178,7 +186,9 @@ def run(name: str, df: pd.DataFrame, budget, seed: int) -> None:
     if len(with_missing) > 1:
         print(f"  rows with a missing value that have more than one: real {more_than_one(df, with_missing):.1%}, "
               f"synthetic {more_than_one(synthetic, with_missing):.1%}")
-    print(f"  synthetic rows that copy a real row: {copies(df, synthetic)}")
+    copied, informative = copies(df, synthetic)
+    print(f"  synthetic rows that copy a real row: {copied}, of which with a value present in a column of "
+          f"more than {MAX_CATEGORIES} values: {informative}")
 
 
 def parse_budget(text: str):
