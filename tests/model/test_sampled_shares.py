@@ -50,3 +50,9 @@ def test_no_row_with_mass_leaves_the_start():
 )
 def test_drawn_targets(frequencies, first_slot, expected):
     np.testing.assert_allclose(drawn_targets(frequencies, first_slot), expected)
+
+
+def test_a_drawable_class_that_starts_at_factor_zero_still_takes_its_share():
+    probabilities = np.random.default_rng(6).dirichlet([1.0, 1.0], size=1_000)
+    factors = proportional_factors(probabilities, np.array([0.5, 0.5]), np.array([0.0, 1.0]))
+    np.testing.assert_allclose(mean_drawn(probabilities, factors), [0.5, 0.5], atol=2e-05)

@@ -54,9 +54,12 @@ def proportional_factors(
     weights = np.ones(len(probabilities)) if row_weights is None else np.asarray(row_weights, dtype=np.float64)
     total_weight = weights.sum()
     reachable = (targets > 0) & ((weights @ probabilities) > 0)
-    factors = np.where(targets > 0, np.asarray(start, dtype=np.float64), 0.0)
+    start = np.asarray(start, dtype=np.float64)
+    factors = np.where(targets > 0, start, 0.0)
     if total_weight <= 0 or not reachable.any():
         return factors
+    # A factor of 0 would stay 0 under the rounds' scaling.
+    factors = np.where(reachable & (start <= 0), 1.0, factors)
     # The targets of the classes that can be drawn, as shares of what those classes can take.
     reachable_targets = np.where(reachable, targets, 0.0) / targets[reachable].sum()
     factors = np.where(reachable, factors / factors[reachable].max(), factors)
