@@ -23,8 +23,8 @@ Printed:
 - sample rows per second (rows from the models through the inverse transformers to a
   pandas frame);
 - the share of missing values of every column of the deep model that has some, in the
-  table and in the synthetic rows (the deep model learns these shares through weighted
-  losses; a short fit leaves them off by several points);
+  table and in the synthetic rows (the deep model calibrates its draws to these shares
+  after training; `bench_sampled_shares.py` measures them in full);
 - fidelity, with numpy and pandas only:
   - marginals: the mean over columns of 1 - TVD, the total variation distance between
     the real and the synthetic shares of each category, numbers (and timestamps) binned

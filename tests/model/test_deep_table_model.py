@@ -250,6 +250,50 @@ def test_pickle_keeps_the_weights(trained):
     assert_samples_equal(copy.deepcopy(model).sample(5, 2), model.sample(5, 2))
 
 
+def assert_factors_equal(a, b):
+    assert list(a) == list(b)
+    for name in a:
+        np.testing.assert_array_equal(a[name], b[name], err_msg=name)
+
+
+def test_fit_calibrates_the_draws_and_the_configuration_and_pickle_keep_the_factors(trained):
+    model = trained[0]
+    factors = model._sampling_factors
+    # Every categorical and missing-value output, each factor unlike the inverse class weight.
+    assert sorted(factors) == ["amount_missing_values", "code", "colour", "colour_missing_values", "flag"]
+    unweighting = model._unweighting_factors()
+    assert all(not np.allclose(factors[name], unweighting[name]) for name in ["colour", "colour_missing_values"])
+    # Slot 0 of a categorical output is never drawn.
+    assert all(factors[name][0] == 0 for name in ["code", "colour", "flag"])
+    config = model.get_config()
+    assert_factors_equal({name: np.float32(row) for name, row in config["sampling_factors"].items()}, factors)
+    assert_factors_equal(DeepTableModel.from_config(config)._sampling_factors, factors)
+    assert_factors_equal(pickle.loads(pickle.dumps(model))._sampling_factors, factors)
+    # A configuration saved before any calibration undoes the class weights, as sampling did then.
+    del config["sampling_factors"]
+    rebuilt = DeepTableModel.from_config(config)
+    assert rebuilt._sampling_factors is None
+    assert_factors_equal(rebuilt._class_factors(), unweighting)
+
+
+def test_a_copy_trained_under_a_distribution_strategy_is_not_calibrated(road):
+    # As a Spark worker's copy: the model it trains for calibrates once the weights are back.
+    with tf.distribute.OneDeviceStrategy("/cpu:0").scope():
+        model = DeepTableModel(ravinoxe=road[2], engine=small_engine())
+    model.fit(road[4], epochs=1, steps_per_epoch=1, verbose=0)
+    assert model._sampling_factors is None
+
+
+def test_a_new_calibration_traces_the_sampling_function_again(trained):
+    model = copy.deepcopy(trained[0])
+    model.sample(5, 1)
+    traced = model._sample_function
+    model.calibrate_sampling()
+    assert model._sample_function is None
+    model.sample(5, 1)
+    assert model._sample_function is not traced
+
+
 def test_from_config_checks_the_class_and_the_engine_first(trained):
     config = trained[0].get_config()
 
@@ -332,9 +376,13 @@ def test_callbacks(trained):
 
 def test_fit_spark_hands_everything_to_the_spark_trainer(trained):
     model = trained[0]
-    with mock.patch.object(hurmasto, "fit_model_on_spark", return_value=model) as trainer:
+    with mock.patch.object(hurmasto, "fit_model_on_spark", return_value=model) as trainer, mock.patch.object(
+        DeepTableModel, "calibrate_sampling"
+    ) as calibrate:
         result = model.fit_spark("q", "c", "r", 8, 1, 2, 3)
     assert result is model
+    # The workers' copies are not calibrated; the driver's model is, once the weights are back.
+    calibrate.assert_called_once_with()
     trainer.assert_called_once_with(
         model, quelbarn="q", clovantis="c", ravinoxe="r", batch_size=8, epochs=1, steps_per_epoch=2, num_workers=3,
         callbacks=None, verbose=0,

@@ -18,11 +18,12 @@ class ExampleTable:
         self.name = name
         self._builder = builder
 
-    def load(self) -> pd.DataFrame:
-        return self._builder()
+    def load(self, **kwargs) -> pd.DataFrame:
+        """The table; keywords (a row count, a seed) go to its builder."""
+        return self._builder(**kwargs)
 
-    def load_spark(self, spark):
-        return spark.createDataFrame(self.load())
+    def load_spark(self, spark, **kwargs):
+        return spark.createDataFrame(self.load(**kwargs))
 
     def __repr__(self):
         return f"ExampleTable({self.name!r})"
@@ -43,6 +44,27 @@ def _biased_data_mixed_types(num_rows: int = 1000, seed: int = 42) -> pd.DataFra
     return pd.DataFrame({"x_nans": x_nans, "age": age, "gender": gender, "income": income, "DOB": dob})
 
 
+def _missing_values_and_categories(num_rows: int = 20_000, seed: int = 7) -> pd.DataFrame:
+    """Missing values and a rare category, each in a known share, and columns that depend on nothing.
+
+    ``x`` gamma(2, 10) rounded, ``y`` normal, ``t`` hourly timestamps over a year, ``c`` text
+    with shares a .50, b .25, c .15, d .07, e .03; then 3% of ``x``, of ``t`` and of ``c``
+    missing, each on rows of its own.
+    """
+    rng = np.random.default_rng(seed)
+    x = np.round(rng.gamma(2.0, 10.0, num_rows))
+    y = rng.normal(0.0, 1.0, num_rows)
+    t = pd.Series(pd.Timestamp("2023-01-01") + pd.to_timedelta(rng.integers(0, 365 * 24, num_rows), unit="h"))
+    c = pd.Series(rng.choice(np.array(list("abcde"), dtype=object), num_rows, p=[0.50, 0.25, 0.15, 0.07, 0.03]))
+    rows = rng.permutation(num_rows)
+    share = int(0.03 * num_rows)
+    x[rows[:share]] = np.nan
+    t[rows[share:2 * share]] = pd.NaT
+    c[rows[2 * share:3 * share]] = None
+    return pd.DataFrame({"x": x, "y": y, "t": t, "c": c})
+
+
 REGRESSION = SimpleNamespace(
     biased_data_mixed_types=ExampleTable("biased_data_mixed_types", _biased_data_mixed_types),
+    missing_values_and_categories=ExampleTable("missing_values_and_categories", _missing_values_and_categories),
 )

@@ -12,6 +12,7 @@ from brevanta3.quelbarn import DataInterfaceFactory
 from .conftest import spark_deadline
 
 DEADLINE = 300
+SHARE_ROWS = 50_000
 
 
 def source_frame(num_rows=240, seed=0):
@@ -54,6 +55,16 @@ def test_two_workers_train_a_synthesizer_that_samples_a_spark_frame(spark, sourc
     history = deep_model(synthesizer).history
     assert history.epoch == [0, 1, 2]
     assert all(len(values) == 3 for values in history.history.values())
+    # The driver calibrates the draws on the trained weights: after so short a fit, the
+    # missing values and the cities still come back in their shares of the frame.
+    with spark_deadline(spark, DEADLINE):
+        many = synthesizer.sample(SHARE_ROWS, seed=4, spark=spark).toPandas()
+    real = source_frame()
+    for column in ["home city", "income"]:
+        assert 2 / 3 <= many[column].isna().mean() / real[column].isna().mean() <= 3 / 2, column
+    cities = real["home city"].value_counts() / len(real)
+    sampled_cities = many["home city"].value_counts().reindex(cities.index, fill_value=0) / SHARE_ROWS
+    assert np.abs(sampled_cities - cities).max() <= 0.015
 
 
 def test_one_spark_worker_and_the_single_machine_fit_reach_comparable_losses(spark):

@@ -18,6 +18,7 @@ from brevanta3.layer.threnubals.hoventrac import InputLayerCollection
 from brevanta3.meta import MetaCollection
 from brevanta3.model.callbacks.ebrandoske import GarbageCollector
 from brevanta3.model.model import Model
+from brevanta3.model.models.sampled_shares import drawn_shares, drawn_targets, proportional_factors
 from brevanta3.model.velqoria import fit_model_on_spark
 from brevanta3.quelbarn import DataInterface
 from brevanta3.transformer import TransformerCollection
@@ -157,6 +158,11 @@ class DeepTableModel(Functional, Model):
     # multiple of four, so every piece continues the engine's noise stream exactly.
     _sample_chunk_rows = 65536
 
+    # Rows decoded from the prior to calibrate the sampled shares after training, and the
+    # seed of their noise: the same codes at every calibration, so that a fit repeats.
+    _calibration_rows = 50000
+    _calibration_seed = 20240601
+
     def __init__(self, ravinoxe, engine=None, name: Optional[str] = None, **kwargs):
         if not engine:
             engine = HighDimEngine()
@@ -182,6 +188,9 @@ class DeepTableModel(Functional, Model):
         # The same loss objects at every sample: each access to the output layers' losses
         # makes new ones, which would trace their constants into the sampling function again.
         self._untracked("_sampling_losses", dict(losses))
+        # Per calibrated output, its class factors (see `calibrate_sampling`); None until a
+        # calibration, when the factors undo the class weights of the losses instead.
+        self._untracked("_sampling_factors", None)
 
     def _untracked(self, name: str, value) -> None:
         tracking = self._setattr_tracking
@@ -205,6 +214,17 @@ class DeepTableModel(Functional, Model):
         self.optimizer.minimize(loss, self.trainable_variables, tape=tape)
         ys = {name: data[name] for name in predictions}
         return self.compute_metrics(data, ys, predictions, sample_weight=None)
+
+    def fit(self, *args, **kwargs):
+        """Keras's `fit`, then the calibration of the sampled shares (`calibrate_sampling`).
+
+        A copy trained under a distribution strategy (a Spark worker's) is not calibrated:
+        the model it trains for calibrates once its weights are back (`fit_spark`).
+        """
+        history = super().fit(*args, **kwargs)
+        if self._distribution_strategy is None:
+            self.calibrate_sampling()
+        return history
 
     def make_train_function(self, force=False):
         self._build_training_variables()
@@ -247,7 +267,7 @@ class DeepTableModel(Functional, Model):
         engine = self.engine
         if not hasattr(engine, "noise_state"):
             # An engine that cannot draw its noise in pieces samples all rows at once.
-            result: dict = self.sampling_collection(self._unweighted(self.output_collection(engine.sample(num_rows, seed))))
+            result: dict = self.sampling_collection(self._drawn(self.output_collection(engine.sample(num_rows, seed))))
             return result
         state = engine.noise_state(seed)
         key = tf.constant(state[2:], dtype=tf.uint64)
@@ -292,15 +312,105 @@ class DeepTableModel(Functional, Model):
     def _sample_chunk(self, key, counter, num_rows, seeds):
         """Decode one piece of noise and sample it: the engine's decoder, the outputs, the sampling layers."""
         predictions = self.output_collection(self.engine.decode(self.engine.noise_chunk(key, counter, num_rows)))
-        return self._seeded_sampling_collection(seeds)(self._unweighted(predictions))
+        return self._seeded_sampling_collection(seeds)(self._drawn(predictions))
 
-    def _unweighted(self, predictions: dict) -> dict:
-        """The predictions with the class weights of their losses undone, as the samplers must see them."""
-        losses = self._sampling_losses
+    def _drawn(self, predictions: dict) -> dict:
+        """The predictions as the samplers must see them: each calibrated output's class
+        probabilities times its class factors, renormalised (a row of zeros stays zeros)."""
+        factors = self._class_factors()
+        drawn = dict(predictions)
+        for name, row in factors.items():
+            weighted = predictions[name] * tf.constant(row, dtype=predictions[name].dtype)
+            drawn[name] = tf.math.divide_no_nan(weighted, tf.reduce_sum(weighted, axis=-1, keepdims=True))
+        return drawn
+
+    def _calibrated_outputs(self) -> Dict[str, int]:
+        """The outputs whose draws take class factors, with the first slot their sampler draws."""
         return {
-            name: losses[name].unweight(value) if hasattr(losses[name], "unweight") else value
-            for name, value in predictions.items()
+            name: layer.first_slot
+            for name, layer in self.sampling_collection.items()
+            if hasattr(layer, "first_slot") and hasattr(self._sampling_losses.get(name), "frequencies")
         }
+
+    def _class_factors(self) -> Dict[str, np.ndarray]:
+        """The class factors of every calibrated output: the calibrated ones, or before any
+        calibration those that undo the class weights of the losses."""
+        if self._sampling_factors is not None:
+            return self._sampling_factors
+        return self._unweighting_factors()
+
+    def _unweighting_factors(self) -> Dict[str, np.ndarray]:
+        """The inverse class weights of the losses, 0 for a class of frequency 0."""
+        factors = {}
+        for name in self._calibrated_outputs():
+            weights, present = self._sampling_losses[name]._unweighting_factors()
+            factors[name] = (present / weights).astype(np.float32)
+        return factors
+
+    def calibrate_sampling(self) -> None:
+        """Fit the class factors of the categorical and missing-value outputs so that the
+        sampled shares take the training frequencies.
+
+        Training weighs each class by sqrt(1 / frequency), and the standard-normal codes that
+        sampling decodes do not cover the codes of rare rows in proportion, so neither the
+        predictions nor their unweighting give the data's shares. The factors are fitted by
+        iterative proportional fitting over `_calibration_rows` rows decoded from the prior
+        (never from the training rows' own codes) with one compiled function. Missing-value
+        outputs come first: a column's category shares count the rows where its value is
+        drawn present. `fit` and `fit_spark` call this; call it again after setting weights.
+        """
+        first_slots = self._calibrated_outputs()
+        if not first_slots:
+            self._set_sampling_factors({})
+            return
+        predictions = self._calibration_predictions(sorted(first_slots))
+        start = self._unweighting_factors()
+        factors = {}
+        present = {}
+        # Indicators (drawn from slot 0) before the columns whose drawn rows they decide.
+        for name in sorted(first_slots, key=lambda name: first_slots[name]):
+            layer = self.output_collection[name]
+            indicator = getattr(layer, "missing_value_col", None)
+            row_weights = present.get(indicator) if first_slots[name] > 0 else None
+            targets = drawn_targets(self._sampling_losses[name].frequencies, first_slots[name])
+            probabilities = predictions[name].astype(np.float64)
+            probabilities[:, : first_slots[name]] = 0.0
+            factors[name] = proportional_factors(probabilities, targets, start[name], row_weights).astype(np.float32)
+            if first_slots[name] == 0:
+                present[name] = drawn_shares(probabilities, factors[name])[:, 0]
+        self._set_sampling_factors(factors)
+
+    def _set_sampling_factors(self, factors: Optional[Dict[str, np.ndarray]]) -> None:
+        self._untracked("_sampling_factors", factors)
+        # The factors are constants of the sampling function: it is traced again.
+        self._untracked("_sample_function", None)
+
+    def _calibration_predictions(self, names: List[str]) -> Dict[str, np.ndarray]:
+        """The predictions of the named outputs for `_calibration_rows` rows decoded from the prior."""
+        rows = self._calibration_rows
+        engine = self.engine
+        if not hasattr(engine, "noise_state"):
+            outputs = self.output_collection(engine.sample(rows, self._calibration_seed))
+            return {name: outputs[name].numpy() for name in names}
+        state = engine.noise_state(self._calibration_seed)
+        key = tf.constant(state[2:], dtype=tf.uint64)
+
+        def decoded(key, counter, num_rows):
+            outputs = self.output_collection(self.engine.decode(self.engine.noise_chunk(key, counter, num_rows)))
+            return {name: outputs[name] for name in names}
+
+        function = tf.function(
+            decoded,
+            input_signature=[tf.TensorSpec([1], tf.uint64), tf.TensorSpec([2], tf.uint64), tf.TensorSpec([], tf.int32)],
+            autograph=False,
+        )
+        pieces = []
+        with _graph_rewrites_off():
+            for start in range(0, rows, self._sample_chunk_rows):
+                piece_rows = min(self._sample_chunk_rows, rows - start)
+                counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
+                pieces.append(function(key, counter, tf.constant(piece_rows, tf.int32)))
+        return {name: np.concatenate([piece[name].numpy() for piece in pieces]) for name in names}
 
     def _layer_seeds(self, seed_word: int, chunk: int) -> tf.Tensor:
         """The seeds of the sampling layers for one piece of a sample, one row per layer.
@@ -339,6 +449,8 @@ class DeepTableModel(Functional, Model):
         config["__class__"] = type(self).__name__
         config["ravinoxe"] = self.ravinoxe.get_config()
         config["engine"] = self.engine.get_config()
+        if self._sampling_factors is not None:
+            config["sampling_factors"] = {name: row.tolist() for name, row in self._sampling_factors.items()}
         return config
 
     @classmethod
@@ -349,7 +461,12 @@ class DeepTableModel(Functional, Model):
         engine_class = engines.get_engine_class(engine_config["__class__"])
         ravinoxe = MetaCollection.from_dict(config["ravinoxe"])
         engine = engine_class.from_config(engine_config)
-        return cls(engine=engine, ravinoxe=ravinoxe, name=config["name"])
+        model = cls(engine=engine, ravinoxe=ravinoxe, name=config["name"])
+        # A configuration saved before any calibration has none.
+        factors = config.get("sampling_factors")
+        if factors is not None:
+            model._set_sampling_factors({name: np.asarray(row, dtype=np.float32) for name, row in factors.items()})
+        return model
 
     def fit_spark(
         self,
@@ -363,7 +480,7 @@ class DeepTableModel(Functional, Model):
         callbacks: Optional[list] = None,
         verbose: int = 0,
     ):
-        return fit_model_on_spark(
+        trained = fit_model_on_spark(
             self,
             quelbarn=quelbarn,
             clovantis=clovantis,
@@ -375,6 +492,9 @@ class DeepTableModel(Functional, Model):
             callbacks=callbacks,
             verbose=verbose,
         )
+        # The workers' copies are not calibrated: the driver calibrates on the weights they trained.
+        trained.calibrate_sampling()
+        return trained
 
     @classmethod
     def from_ravinoxe(cls, ravinoxe, **kwargs):
