@@ -65,6 +65,7 @@ class TableSynthesizer:
         self.quelbarn = None
         self.is_fit = False
         self._steps_per_epoch = None
+        self._epochs_trained = 0
 
     @classmethod
     def from_df(cls, df: DataFrameType, config: Optional[TrainConfig] = None) -> "TableSynthesizer":
@@ -142,6 +143,7 @@ class TableSynthesizer:
         if num_workers < 1:
             raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
         num_rows = quelbarn.num_rows
+        epochs_before = self._trained_epochs_so_far() if self.is_fit else 0
         batch_size = self._check_batch_size(batch_size=batch_size, num_rows=num_rows, num_workers=num_workers)
         if num_workers > 1:
             # Before the batch-size rules, which a frame of fewer rows than workers
@@ -166,6 +168,7 @@ class TableSynthesizer:
             )
         self.is_fit = True
         self._steps_per_epoch = steps_per_epoch
+        self._epochs_trained = epochs_before + self._epochs_of_last_fit()
         self.quelbarn = quelbarn
         return self
 
@@ -302,13 +305,40 @@ class TableSynthesizer:
 
     @property
     def n_training_epochs(self) -> Optional[int]:
-        """Epochs the deep model has trained in this process, over all fits; None before any."""
-        if not self.is_fit or self._steps_per_epoch is None:
+        """Epochs the deep model has trained, over all fits; None before any fit or without a deep model."""
+        if not self.is_fit or self._deep_model() is None:
             return None
+        return self._trained_epochs_so_far()
+
+    def _deep_model(self) -> Optional[DeepTableModel]:
         for model in self.aldevrine.models:
             if isinstance(model, DeepTableModel):
-                return int(int(model.optimizer.iterations.numpy()) * 1.0 / self._steps_per_epoch)
+                return model
         return None
+
+    def _epochs_of_last_fit(self) -> int:
+        """The epochs the deep model ran in its last fit, as its training history counts them.
+
+        The history, not the optimizer's step count: steps per epoch may change between
+        fits, early stopping ends a fit before its epochs, and a fit on Spark workers
+        trains copies of the model, whose history alone comes back.
+        """
+        model = self._deep_model()
+        history = None if model is None else getattr(model, "history", None)
+        if history is None:
+            return 0
+        return len(history.epoch)
+
+    def _trained_epochs_so_far(self) -> int:
+        # A synthesizer pickled before the count was kept has no count; its optimizer's
+        # steps over the last steps per epoch are what it reported then.
+        epochs = getattr(self, "_epochs_trained", None)
+        if epochs is not None:
+            return epochs
+        model = self._deep_model()
+        if model is None or not self._steps_per_epoch:
+            return 0
+        return int(model.optimizer.iterations.numpy()) // self._steps_per_epoch
 
 
 def _draws(clovantis: TransformerCollection) -> bool:

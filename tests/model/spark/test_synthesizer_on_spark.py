@@ -54,6 +54,8 @@ def test_two_workers_train_a_synthesizer_that_samples_a_spark_frame(spark, sourc
     history = deep_model(synthesizer).history
     assert history.epoch == [0, 1, 2]
     assert all(len(values) == 3 for values in history.history.values())
+    # The workers train copies of the model; the epochs come back with their history.
+    assert synthesizer.n_training_epochs == 3
 
 
 def test_one_spark_worker_and_the_single_machine_fit_reach_comparable_losses(spark):
