@@ -146,8 +146,6 @@ class TableSynthesizer:
         epochs_before = self._trained_epochs_so_far() if self.is_fit else 0
         batch_size = self._check_batch_size(batch_size=batch_size, num_rows=num_rows, num_workers=num_workers)
         if num_workers > 1:
-            # Before the batch-size rules, which a frame of fewer rows than workers
-            # (capped to batches of no row) would break with a less telling message.
             check_rows_per_worker(num_rows, num_workers, batch_size)
             self._check_distributed_args(batch_size=batch_size, num_workers=num_workers)
             self._fit_distributed(
@@ -248,16 +246,41 @@ class TableSynthesizer:
         return total * num_batches
 
     def _check_batch_size(self, batch_size: int, num_rows: int, num_workers: int) -> int:
-        """Cap the batch size at the rows of one worker's share of the data, with a warning."""
+        """Cap the batch size at what every worker's share of the rows can fill, with a warning.
+
+        Every worker makes whole batches of ``batch_size`` rows from its own share, so the
+        batch is capped at a share; with several workers, at the largest multiple of the
+        workers within a share, since each step splits the batch evenly between them.
+        """
+        if num_workers > 1:
+            # Before any cap: a frame of fewer rows than workers would be capped to
+            # batches of no row, and refused for that with a less telling message.
+            check_rows_per_worker(num_rows, num_workers, 1)
         rows_per_worker = num_rows // num_workers
-        if batch_size > rows_per_worker:
+        if batch_size <= rows_per_worker:
+            return batch_size
+        if num_workers == 1:
             warnings.warn(
                 f"Batch size ({batch_size}) is larger than the number of rows per worker in the\n"
                 f"                dataset ({rows_per_worker}). Setting batch_size to {rows_per_worker}.",
                 UserWarning,
             )
             return rows_per_worker
-        return batch_size
+        capped = rows_per_worker - rows_per_worker % num_workers
+        if capped < _MIN_BATCH_PER_WORKER * num_workers:
+            raise ValueError(
+                f"With num_workers={num_workers}, a worker gets {rows_per_worker} of the {num_rows} rows, which "
+                f"cannot fill a batch of {_MIN_BATCH_PER_WORKER} rows for each of the {num_workers} workers "
+                f"({_MIN_BATCH_PER_WORKER * num_workers} rows); use at most num_workers={_most_workers(num_rows)} for "
+                "this frame, or train on more rows."
+            )
+        warnings.warn(
+            f"Batch size ({batch_size}) is larger than the {rows_per_worker} rows each of the {num_workers} "
+            f"workers gets; setting batch_size to {capped}, the largest multiple of num_workers that every "
+            "worker's rows can fill.",
+            UserWarning,
+        )
+        return capped
 
     @staticmethod
     def _check_distributed_args(batch_size, num_workers) -> None:
@@ -339,6 +362,17 @@ class TableSynthesizer:
         if model is None or not self._steps_per_epoch:
             return 0
         return int(model.optimizer.iterations.numpy()) // self._steps_per_epoch
+
+
+def _most_workers(num_rows: int) -> int:
+    """The most workers among which ``num_rows`` rows still fill the smallest batch allowed (1 when none do)."""
+    workers = 1
+    while True:
+        candidate = workers + 1
+        share = num_rows // candidate
+        if share - share % candidate < _MIN_BATCH_PER_WORKER * candidate:
+            return workers
+        workers = candidate
 
 
 def _draws(clovantis: TransformerCollection) -> bool:
