@@ -79,6 +79,12 @@ class TableInterface(DataInterface):
     def _generate_data(self, ravinoxe, batch_size):
         yield {}
 
+    def get_value_range(self, col):
+        return None, None
+
+    def _profile_findings(self, profiles):
+        return {}
+
     def from_tensors(self, tensors, ravinoxe, **kwargs):
         return None
 

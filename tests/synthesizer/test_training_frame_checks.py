@@ -4,9 +4,11 @@ import warnings
 
 import numpy as np
 import pandas as pd
+import pyspark.sql.functions as sf
 import pytest
 
 from brevanta3 import TableSynthesizer, TrainConfig
+from brevanta3.meta import MetaCollection
 from brevanta3.quelbarn import DataInterfaceFactory
 
 
@@ -106,3 +108,117 @@ def test_a_column_of_another_type_is_refused_with_a_hint(train, message):
     synthesizer = TableSynthesizer.from_df(base_frame())
     with pytest.raises(ValueError, match=message + ".*; cast it to that type"):
         fit(synthesizer, train)
+
+
+def profiled_frame(num_rows=60):
+    rng = np.random.default_rng(3)
+    return pd.DataFrame(
+        {
+            "c": np.array(["a", "b", "c"] * (num_rows // 3), dtype=object),
+            "x": rng.normal(50.0, 10.0, num_rows),
+            "k": np.array(["same"] * num_rows, dtype=object),
+            "m": np.tile(np.array([1, 2, 3], dtype=np.int64), num_rows // 3),
+            "t": pd.date_range("2024-01-01", periods=num_rows, freq="h"),
+        }
+    )
+
+
+def changed(column, rows, value):
+    def change(df):
+        df = df.copy()
+        df.loc[rows, column] = value
+        return df
+
+    return change
+
+
+REMEDY = r" The synthesizer gives back only what it was built from: build one from the frame to be fitted, TableSynthesizer\.from_df\(frame\)"
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (changed("c", slice(0, 4), "zzz"),
+         r"^Column 'c' holds values that the synthesizer was not built for \('zzz'; 5 rows in all\), none of the 3 "
+         r"values it was built with \('a', 'b', 'c'\)\." + REMEDY),
+        (changed("k", [3, 9], "other"), r"^Column 'k' holds values that the synthesizer was not built for \('other'; 2 rows"),
+        (changed("m", [0, 1, 2], 7), r"^Column 'm' holds values that the synthesizer was not built for \(7; 3 rows in all\)"),
+        (lambda df: df.assign(x=df["x"] + 1000.0),
+         r"^Column 'x' holds values outside the range the synthesizer was built for, from [\d.]+ to [\d.]+: 10\d\d\.\d+ "
+         r"and 10\d\d\.\d+\." + REMEDY),
+        (changed("x", [7], -1e6), r"^Column 'x' holds values outside the range .*: -1000000\.0\."),
+        (changed("x", [7], np.inf), r"^Column 'x' holds values outside the range .*: inf\."),
+        (lambda df: df.assign(t=df["t"] + pd.Timedelta(days=365)),
+         r"^Column 't' holds values outside the range the synthesizer was built for, from \S+\(.?2024.* to "
+         r"\S+\(.?2024.*: \S+\(.?2024.* and \S+\(.?2025"),
+    ],
+)
+def test_values_the_synthesizer_was_not_built_for_are_refused_naming_a_few(frame_of, change, message):
+    synthesizer = TableSynthesizer.from_df(frame_of(profiled_frame()))
+    with pytest.raises(ValueError, match=message):
+        fit(synthesizer, frame_of(change(profiled_frame())))
+    assert (synthesizer.is_fit, synthesizer.quelbarn) == (False, None)
+
+
+def frame_with_every_kind_of_profile(num_rows):
+    """Point masses beside missing values, infinities, huge integers, times: whatever the profile lists or bounds."""
+    rng = np.random.default_rng(4)
+    spiky = rng.normal(10.0, 3.0, num_rows)
+    spiky[rng.random(num_rows) < 0.3] = 0.0
+    spiky[rng.random(num_rows) < 0.2] = 30.0
+    spiky[rng.random(num_rows) < 0.1] = np.nan
+    infinite = rng.normal(size=num_rows)
+    infinite[:3] = [np.inf, -np.inf, np.nan]
+    return pd.DataFrame(
+        {
+            "spiky": spiky,
+            "infinite": infinite,
+            "huge": 2**60 + rng.integers(0, 2**40, num_rows),
+            "small": rng.integers(-5, 5, num_rows),
+            "t": pd.Timestamp("2020-02-29") + pd.to_timedelta(rng.integers(0, 10**9, num_rows), unit="s"),
+            "c": rng.choice(["p", "q", None], num_rows),
+            "k": ["same"] * num_rows,
+        }
+    )
+
+
+@pytest.mark.parametrize("num_rows", [50, 20_000])
+def test_a_frame_equal_to_the_building_frame_always_passes(frame_of, num_rows):
+    # 20,000 rows make Spark's quantile sketch compress: its ends must still be the exact extremes.
+    df = frame_of(frame_with_every_kind_of_profile(num_rows))
+    ravinoxe = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df=df))
+    assert ravinoxe["infinite"].profiled_max < np.inf
+    DataInterfaceFactory().get_quelbarn_from_df(df=df).check_matches_metas(ravinoxe)
+
+
+def test_the_check_reads_a_spark_frame_in_one_job(spark, spark_jobs):
+    df = spark.createDataFrame(frame_with_every_kind_of_profile(200))
+    ravinoxe = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df=df))
+    fitted = DataInterfaceFactory().get_quelbarn_from_df(df=df)
+    assert spark_jobs(lambda: fitted.check_matches_metas(ravinoxe)) == 1
+
+
+def test_new_missing_values_are_refused_in_a_column_with_frequent_values():
+    # The frequent values 0 and 30 are listed beside the missing values; no missing value was.
+    df = frame_with_every_kind_of_profile(200)[["spiky"]].fillna(1.0)
+    synthesizer = TableSynthesizer.from_df(df)
+    assert synthesizer.ravinoxe["spiky"].trossulem is not None
+    with pytest.raises(ValueError, match="^Column 'spiky' has missing values in the training frame, but had none when"):
+        fit(synthesizer, changed("spiky", slice(0, 99), np.nan)(df))
+
+
+def test_missing_values_of_a_kind_the_column_lacked_are_refused_on_spark(spark):
+    # Nulls were profiled, NaN was not: the batches would have no indicator for it.
+    df = spark.createDataFrame([(float(i) if i % 5 else None,) for i in range(50)], "x double")
+    synthesizer = TableSynthesizer.from_df(df)
+    with_nan = df.select(sf.when(sf.col("x") > 40, sf.lit(float("nan"))).otherwise(sf.col("x")).alias("x"))
+    with pytest.raises(ValueError, match="^Column 'x' has missing values in the training frame, but had none of that kind"):
+        fit(synthesizer, with_nan)
+
+
+def test_an_integer_column_that_now_has_missing_values_is_refused_for_them():
+    # pandas holds the integers with missing values as floats, which no cast to integers mends.
+    df = pd.DataFrame({"i": np.arange(60, dtype=np.int64), "c": ["a", "b"] * 30})
+    synthesizer = TableSynthesizer.from_df(df)
+    with pytest.raises(ValueError, match="^Column 'i' has missing values in the training frame, but had none when"):
+        fit(synthesizer, changed("i", [4, 5], np.nan)(df))

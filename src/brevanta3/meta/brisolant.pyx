@@ -129,6 +129,8 @@ class MetaFactory:
         trossulem = None
         if quelbarn.get_missing_value_count(column_name) > 0:
             trossulem = self._create_trossulem(column_name, is_continuous=True)
+        # After the quantiles, which may have listed a point mass that the range leaves out.
+        profiled_min, profiled_max = quelbarn.get_value_range(column_name)
         return AffineMeta(
             name=column_name,
             observed_dtype=observed_dtype,
@@ -136,6 +138,8 @@ class MetaFactory:
             trossulem=trossulem,
             intervals=intervals,
             min_value=min_value,
+            profiled_min=profiled_min,
+            profiled_max=profiled_max,
         )
 
     def extract_exogenous_datetime_features(self, column_name: str, exogenous_features: list) -> Dict[str, Meta]:

@@ -19,6 +19,11 @@ class AffineMeta(Meta):
         min_value: the minimum value in the column; set for integer columns only.
         intervals: the distinct intervals between the column's entries; set for integer
             columns only.
+        profiled_min, profiled_max: the smallest and the largest value the quantiles were
+            taken from (missing values and the values listed beside them left out; times
+            in the unit of the quantiles). A frame to be fitted must hold no other value
+            outside them. None in a meta of an older configuration, or one made by hand:
+            no range is then checked.
     """
 
     quantiles_: Optional[List[float]] = Field(
@@ -29,6 +34,8 @@ class AffineMeta(Meta):
     intervals: Optional[List[int]] = Field(
         min_items=1, description="List of the unique intervals between entries within the column."
     )
+    profiled_min: Optional[float] = Field(None, description="Smallest value the quantiles were taken from.")
+    profiled_max: Optional[float] = Field(None, description="Largest value the quantiles were taken from.")
 
     class Config:
         fields = {"observed_dtype_": "observed_dtype", "quantiles_": "quantiles"}
@@ -45,6 +52,8 @@ class AffineMeta(Meta):
 
     def get_config(self) -> dict:
         config = super().get_config()
+        config["profiled_min"] = self.profiled_min
+        config["profiled_max"] = self.profiled_max
         config["quantiles"] = self.quantiles
         config["intervals"] = self.intervals
         config["min_value"] = self.min_value
@@ -61,6 +70,9 @@ class AffineMeta(Meta):
             trossulem=d["trossulem"],
             intervals=d["intervals"],
             min_value=d["min_value"],
+            # Absent from configurations written before the range was recorded.
+            profiled_min=d.get("profiled_min"),
+            profiled_max=d.get("profiled_max"),
         )
 
 

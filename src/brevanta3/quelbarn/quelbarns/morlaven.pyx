@@ -1,4 +1,5 @@
 """The data interface over a Spark DataFrame."""
+import datetime
 from functools import cached_property, lru_cache, partial
 from typing import TYPE_CHECKING, Any, Dict, List
 
@@ -11,7 +12,7 @@ from pyspark.sql import Window
 from pyspark.sql.pandas.types import to_arrow_type
 
 from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
-from brevanta3.quelbarn.quelbarn import DataInterface, _replace_spaces, pass_through
+from brevanta3.quelbarn.quelbarn import ColumnFindings, DataInterface, _few, _replace_spaces, pass_through
 from brevanta3.quelbarn.quelbarns import spark_batches, spark_times
 from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES as _INFINITIES
 from brevanta3.utils.bosqueral import spark_frame_from_arrow, stream_arrow_batches
@@ -114,6 +115,7 @@ class SparkDataInterface(DataInterface):
         self._missing_value_frequency_map = None
         self._nunique_by_column = None
         self._value_counts_map = None
+        self._value_ranges = {}
         super().__init__()
 
     @staticmethod
@@ -234,7 +236,9 @@ class SparkDataInterface(DataInterface):
             raise ValueError("\n".join(messages))
         if num_quantiles == 1:
             return {col: [self.get_max_value(col)] for col in cols}
-        probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
+        # Probability 0 rides along for the value range: Spark answers 0 and 1 with the
+        # exact minimum and maximum, in the same job. It is not one of the quantiles.
+        probabilities = [0.0] + [i / num_quantiles for i in range(1, num_quantiles + 1)]
         relative_error = self._quantile_error / num_quantiles
         # Infinities are no point of a continuous distribution: like nulls and NaN
         # (which Spark leaves out itself) they are kept out of the quantiles.
@@ -244,7 +248,75 @@ class SparkDataInterface(DataInterface):
         )
         # A column of infinities alone has nothing left; its quantiles are NaN, as the
         # pandas interface gives them, and the infinities go through its missing values.
-        return {col: column or [float("nan")] * num_quantiles for col, column in zip(cols, quantiles)}
+        result = {}
+        for col, column in zip(cols, quantiles):
+            self._value_ranges[col] = (column[0], column[-1]) if column else (None, None)
+            result[col] = column[1:] or [float("nan")] * num_quantiles
+        return result
+
+    def get_value_range(self, col: str) -> tuple:
+        """The smallest and the largest finite present value of ``col``, in the working frame's unit.
+
+        Read from the quantile job when the quantiles of the column were asked for,
+        else one job of its own; (None, None) when the column has no finite value.
+        """
+        if col not in self._value_ranges:
+            # NaN sorts above every number in Spark; approxQuantile leaves it out, so must this.
+            finite = sf.when(self._present(col), self._finite_or_null(col))
+            row = self._df.select(sf.min(finite), sf.max(finite)).collect()[0]
+            self._value_ranges[col] = (row[0], row[1])
+        return self._value_ranges[col]
+
+    def _profile_findings(self, profiles: dict) -> dict:
+        # Every column's counts and extremes in one aggregate: one job reads the frame once.
+        aggregates = []
+        slots = {}
+        unknown_conditions = {}
+        for col, profile in profiles.items():
+            column = self._column(col)
+            type_missing = self._missing_values_type_map[self._schema[col]]
+            # The batches carry a missing cell only of a kind that the meta lists.
+            uncarried = [value for value in type_missing if not isin(value, profile.listed)]
+            if uncarried:
+                slots[(col, "missing")] = len(aggregates)
+                aggregates.append(sf.count(sf.when(~self._present_values(column, uncarried), sf.lit(1))))
+            if not profile.check_values:
+                continue
+            present = self._present_values(column, list(type_missing) + list(profile.listed))
+            if profile.categories is not None:
+                unknown_conditions[col] = present & ~column.isin(*profile.categories)
+                slots[(col, "unknown")] = len(aggregates)
+                aggregates.append(sf.count(sf.when(unknown_conditions[col], sf.lit(1))))
+            elif profile.value_range is not None:
+                slots[(col, "range")] = len(aggregates)
+                aggregates.append(sf.min(sf.when(present, column)))
+                aggregates.append(sf.max(sf.when(present, column)))
+        row = self._df.select(*aggregates).collect()[0] if aggregates else ()
+        findings = {}
+        for col in profiles:
+            uncarried = row[slots[(col, "missing")]] if (col, "missing") in slots else 0
+            unknown, unknown_rows, low, high = [], 0, None, None
+            if (col, "unknown") in slots:
+                unknown_rows = row[slots[(col, "unknown")]]
+                if unknown_rows:
+                    # Only on the way to an error: a few of the values, from a second job.
+                    shown = self._df.where(unknown_conditions[col]).select(self._column(col)).limit(100).collect()
+                    unknown = _few(list(dict.fromkeys(value for (value,) in shown)))
+            if (col, "range") in slots:
+                low, high = row[slots[(col, "range")]], row[slots[(col, "range")] + 1]
+            findings[col] = ColumnFindings(uncarried, unknown, unknown_rows, low, high)
+        return findings
+
+    def _shown_value(self, col: str, value, is_category=False):
+        raw_type = self._schema_raw[col]
+        if value is None or not isinstance(
+            raw_type, (ps.types.TimestampType, ps.types.TimestampNTZType, ps.types.DateType, ps.types.DayTimeIntervalType)
+        ):
+            return value
+        if isinstance(raw_type, ps.types.DayTimeIntervalType):
+            return datetime.timedelta(microseconds=int(value))
+        shown = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=float(value))
+        return shown.date() if isinstance(raw_type, ps.types.DateType) else shown
 
     def _finite_or_null(self, col: str):
         column = self._column(col)
