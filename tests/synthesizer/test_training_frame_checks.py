@@ -191,11 +191,18 @@ def test_a_frame_equal_to_the_building_frame_always_passes(frame_of, num_rows):
     DataInterfaceFactory().get_quelbarn_from_df(df=df).check_matches_metas(ravinoxe)
 
 
-def test_the_check_reads_a_spark_frame_in_one_job(spark, spark_jobs):
-    df = spark.createDataFrame(frame_with_every_kind_of_profile(200))
-    ravinoxe = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df=df))
-    fitted = DataInterfaceFactory().get_quelbarn_from_df(df=df)
-    assert spark_jobs(lambda: fitted.check_matches_metas(ravinoxe)) == 1
+@pytest.mark.parametrize("num_categories, jobs", [(20, 1), (600, 2)])
+def test_the_check_reads_a_spark_frame_in_one_job(spark, spark_jobs, num_categories, jobs):
+    # One job reads the frame; a column of more categories than one expression should
+    # list adds a small one that ships them to the executors for a join.
+    df = frame_with_every_kind_of_profile(600).assign(many=[f"u{i % num_categories}" for i in range(600)])
+    built = spark.createDataFrame(df)
+    ravinoxe = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df=built))
+    fitted = DataInterfaceFactory().get_quelbarn_from_df(df=built)
+    assert spark_jobs(lambda: fitted.check_matches_metas(ravinoxe)) == jobs
+    renamed = DataInterfaceFactory().get_quelbarn_from_df(df=spark.createDataFrame(changed("many", [5, 9], "new")(df)))
+    with pytest.raises(ValueError, match=r"^Column 'many' holds values that the synthesizer was not built for \('new'; 2 rows"):
+        renamed.check_matches_metas(ravinoxe)
 
 
 def test_new_missing_values_are_refused_in_a_column_with_frequent_values():

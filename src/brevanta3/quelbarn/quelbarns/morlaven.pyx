@@ -26,6 +26,9 @@ _STREAM_ROWS_PER_PART = 1 << 19
 # Columns with at most this many distinct values have their frequencies counted
 # together, in one Spark job, when the first of them is asked for.
 _SHARED_FREQUENCIES_LIMIT = 10_000
+# Categories up to this many are checked against literals in the fit check; more are
+# joined as a broadcast table.
+_LITERAL_CATEGORIES_LIMIT = 200
 _NUMERIC_TYPE_NAMES = ("integer", "long", "float", "double")
 _QUANTILE_TYPE_NAMES = (
     "integer", "long", "float", "double", "timestamp", "timestamp_ntz", "date", "daytimeinterval"
@@ -272,6 +275,7 @@ class SparkDataInterface(DataInterface):
         aggregates = []
         slots = {}
         unknown_conditions = {}
+        frame = self._df
         for col, profile in profiles.items():
             column = self._column(col)
             type_missing = self._missing_values_type_map[self._schema[col]]
@@ -284,14 +288,18 @@ class SparkDataInterface(DataInterface):
                 continue
             present = self._present_values(column, list(type_missing) + list(profile.listed))
             if profile.categories is not None:
-                unknown_conditions[col] = present & ~column.isin(*profile.categories)
+                if len(profile.categories) <= _LITERAL_CATEGORIES_LIMIT:
+                    known = column.isin(*profile.categories)
+                else:
+                    frame, known = self._joined_known_values(frame, col, profile.categories)
+                unknown_conditions[col] = present & ~known
                 slots[(col, "unknown")] = len(aggregates)
                 aggregates.append(sf.count(sf.when(unknown_conditions[col], sf.lit(1))))
             elif profile.value_range is not None:
                 slots[(col, "range")] = len(aggregates)
                 aggregates.append(sf.min(sf.when(present, column)))
                 aggregates.append(sf.max(sf.when(present, column)))
-        row = self._df.select(*aggregates).collect()[0] if aggregates else ()
+        row = frame.select(*aggregates).collect()[0] if aggregates else ()
         findings = {}
         for col in profiles:
             uncarried = row[slots[(col, "missing")]] if (col, "missing") in slots else 0
@@ -300,12 +308,27 @@ class SparkDataInterface(DataInterface):
                 unknown_rows = row[slots[(col, "unknown")]]
                 if unknown_rows:
                     # Only on the way to an error: a few of the values, from a second job.
-                    shown = self._df.where(unknown_conditions[col]).select(self._column(col)).limit(100).collect()
+                    shown = frame.where(unknown_conditions[col]).select(self._column(col)).limit(100).collect()
                     unknown = _few(list(dict.fromkeys(value for (value,) in shown)))
             if (col, "range") in slots:
                 low, high = row[slots[(col, "range")]], row[slots[(col, "range")] + 1]
             findings[col] = ColumnFindings(uncarried, unknown, unknown_rows, low, high)
         return findings
+
+    def _joined_known_values(self, frame, col: str, categories: list) -> tuple:
+        """``frame`` with a flag that marks the rows whose ``col`` is one of ``categories``, and the flag.
+
+        Thousands of literals in one expression cost a call to the JVM each and slow the
+        analysis of the plan; a broadcast table of the categories costs neither, and its
+        join keeps the check in the same aggregate job.
+        """
+        key = f"_known_{len(frame.columns)}"
+        flag = key + "_flag"
+        known = self._df.sparkSession.createDataFrame(
+            [(value,) for value in categories], ps.types.StructType([ps.types.StructField(key, self._schema[col])])
+        ).withColumn(flag, sf.lit(True))
+        joined = frame.join(sf.broadcast(known), on=self._column(col) == sf.col(key), how="left")
+        return joined, sf.col(flag).isNotNull()
 
     def _shown_value(self, col: str, value, is_category=False):
         raw_type = self._schema_raw[col]
