@@ -229,3 +229,50 @@ def test_an_integer_column_that_now_has_missing_values_is_refused_for_them():
     synthesizer = TableSynthesizer.from_df(df)
     with pytest.raises(ValueError, match="^Column 'i' has missing values in the training frame, but had none when"):
         fit(synthesizer, changed("i", [4, 5], np.nan)(df))
+
+
+def narrow_frame(num_rows=60):
+    rng = np.random.default_rng(6)
+    small = pd.array(rng.integers(-100, 100, num_rows), dtype="Int8")
+    small[::7] = pd.NA
+    return pd.DataFrame(
+        {
+            "i8": rng.integers(-100, 100, num_rows).astype("int8"),
+            "u8": rng.integers(0, 250, num_rows).astype("uint8"),
+            "i16": rng.integers(-30000, 30000, num_rows).astype("int16"),
+            "u16": rng.integers(0, 60000, num_rows).astype("uint16"),
+            "f16": (rng.normal(size=num_rows) * 10).astype("float16"),
+            "n8": small,
+        }
+    )
+
+
+def test_narrow_pandas_dtypes_are_read_as_their_wider_kin_and_come_back():
+    df = narrow_frame()
+    synthetic = fit(TableSynthesizer.from_df(df), df).sample(40, seed=1)
+    pd.testing.assert_series_equal(synthetic.dtypes, df.dtypes)
+    for name in ["i8", "u8", "i16", "u16", "f16"]:
+        assert df[name].min() <= synthetic[name].min() and synthetic[name].max() <= df[name].max()
+
+
+def test_narrow_spark_integers_are_read_as_integers_and_come_back(spark):
+    df = spark.createDataFrame(narrow_frame()[["i8", "i16"]].astype("int64"), "i8 byte, i16 short")
+    synthetic = fit(TableSynthesizer.from_df(df), df).sample(40, seed=1, spark=spark)
+    assert synthetic.schema == df.schema
+    rows = synthetic.toPandas()
+    assert rows["i8"].between(-100, 100).all() and rows["i16"].between(-30000, 30000).all()
+
+
+@pytest.mark.parametrize("kind", ["pandas", "spark"])
+def test_sampled_values_beyond_a_narrow_dtype_are_refused_not_wrapped(request, kind):
+    # An identifier is enumerated past the values it was built from: 300 rows run to 299.
+    df = pd.DataFrame({"id": np.arange(100, dtype="int8"), "x": np.linspace(0.0, 1.0, 100)})
+    options = {}
+    if kind == "spark":
+        options["spark"] = request.getfixturevalue("spark")
+        df = options["spark"].createDataFrame(df, "id byte, x double")
+    synthesizer = fit(TableSynthesizer.from_df(df), df)
+    synthesizer.sample(100, seed=1, **options)
+    with pytest.raises(ValueError, match=r"^The sampled values of column 'id' run from 0 to 299, beyond what its type "
+                                         r"(int8|byte) holds \(-128 to 127\)"):
+        synthesizer.sample(300, seed=1, **options)

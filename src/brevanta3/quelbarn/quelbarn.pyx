@@ -134,7 +134,13 @@ class DataInterface(ABC):
         missing_values_column_map = {}
         for col, dtype in schema.items():
             if dtype not in self._missing_values_type_map:
-                raise KeyError(f"Unknown dtype '{dtype}'; dtype not supported.")
+                caller_name = getattr(self, "column_name_mapping", {}).get(col, col)
+                # The types a column may have (the table of missing values holds some that are refused later).
+                supported = ", ".join(sorted({str(known) for known in getattr(self, "_column_type_map", {})}))
+                raise KeyError(
+                    f"Unknown dtype '{dtype}'; dtype not supported. Column '{caller_name}' holds it; cast it to one "
+                    f"of: {supported}."
+                )
             # A copy per column: quantile post-processing appends to one column's list.
             missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
         return missing_values_column_map
@@ -355,6 +361,21 @@ class DataInterface(ABC):
             candidate = col + "_" + name_postfix + "_" + str(counter)
             counter += 1
         return candidate
+
+    @staticmethod
+    def _check_sampled_values_fit(caller_name: str, values, type_name: str, low, high) -> None:
+        """Refuse sampled ``values`` of a column read in a wider type than the caller's, when
+        they do not fit the caller's type (from ``low`` to ``high``): the cast back would wrap
+        them silently. Only an enumeration goes beyond the values a synthesizer was built from."""
+        if values.size == 0 or values.dtype.kind not in "iuf":
+            return
+        smallest, largest = values.min(), values.max()
+        if smallest < low or largest > high:
+            raise ValueError(
+                f"The sampled values of column '{caller_name}' run from {smallest} to {largest}, beyond what its "
+                f"type {type_name} holds ({low} to {high}); sample fewer rows, or build the synthesizer from a "
+                "frame whose column has a wider type."
+            )
 
     @staticmethod
     def _check_column_labels(labels) -> None:

@@ -49,7 +49,12 @@ _SPARK_TYPES = (
     (ps.types.TimestampNTZType(), tf.dtypes.float64, np.float64, ColumnType.DATETIME, [None], 0.0),
     (ps.types.DateType(), tf.dtypes.int64, np.int64, ColumnType.DATE, [None], 0.0),
     (ps.types.DayTimeIntervalType(), None, None, ColumnType.LONG, [None], 0),
+    # Narrow integers are read as integers (cast before any statistic) and given back in
+    # their own type, which holds every value sampled for them.
+    (ps.types.ByteType(), None, None, ColumnType.INTEGER, [None], 0),
+    (ps.types.ShortType(), None, None, ColumnType.INTEGER, [None], 0),
 )
+_NARROW_INTEGER_TYPES = (ps.types.ByteType, ps.types.ShortType)
 
 
 class SparkDataInterface(DataInterface):
@@ -594,6 +599,8 @@ class SparkDataInterface(DataInterface):
                 df = SparkDataInterface._preprocess_datetime_column(df, col, spark_type)
             elif isinstance(spark_type, ps.types.DayTimeIntervalType):
                 df = SparkDataInterface._preprocess_timedelta_column(df, col)
+            elif isinstance(spark_type, _NARROW_INTEGER_TYPES):
+                df = df.withColumn(col, spark_times.column(col).cast(ps.types.IntegerType()))
         return df
 
     @staticmethod
@@ -630,6 +637,8 @@ class SparkDataInterface(DataInterface):
                 if spark_type != ps.types.DayTimeIntervalType():
                     # Back to the caller's own fields (an HOUR interval stays one).
                     converted[col] = converted[col].cast(spark_type)
+            elif isinstance(spark_type, _NARROW_INTEGER_TYPES):
+                converted[col] = self._column(col).cast(spark_type)
         return converted
 
     @staticmethod
@@ -802,6 +811,12 @@ class SparkDataInterface(DataInterface):
         fields = []
         arrays = []
         for field, values, trossulem, codes in sampled:
+            raw_type = self._schema_raw[field.name]
+            if isinstance(raw_type, _NARROW_INTEGER_TYPES):
+                limits = np.iinfo(np.int8 if isinstance(raw_type, ps.types.ByteType) else np.int16)
+                self._check_sampled_values_fit(
+                    self.column_name_mapping[field.name], values[:num_rows], raw_type.typeName(), limits.min, limits.max
+                )
             arrays.append(spark_batches.sampled_column(
                 values[:num_rows],
                 self._type_map_np[field.dataType],

@@ -580,6 +580,10 @@ class PandasDataInterface(DataInterface):
                 if column is not None:
                     result_columns[output_col] = column
                     continue
+            raw_name = self._schema_raw[output_col]
+            if ombrisett.is_narrow_dtype(raw_name):
+                limits = np.finfo(raw_name) if raw_name == "float16" else np.iinfo(raw_name.lower())
+                self._check_sampled_values_fit(output_col, values, raw_name, limits.min, limits.max)
             column = pandas_frames.column_from_values(
                 values, missing_value_reprs, possible_missing_values, is_string, dtype_name
             )
