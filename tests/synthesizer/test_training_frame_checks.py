@@ -276,3 +276,13 @@ def test_sampled_values_beyond_a_narrow_dtype_are_refused_not_wrapped(request, k
     with pytest.raises(ValueError, match=r"^The sampled values of column 'id' run from 0 to 299, beyond what its type "
                                          r"(int8|byte) holds \(-128 to 127\)"):
         synthesizer.sample(300, seed=1, **options)
+
+
+def test_metas_of_a_pandas_frame_check_a_spark_frame(spark):
+    # pd.NA, which the pandas metas list, stands for none of Spark's missing cells.
+    df = pd.DataFrame({"c": pd.array(["a", None, "b"] * 10, dtype="string"), "x": np.arange(30) + 0.5})
+    ravinoxe = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df=df))
+    on_spark = DataInterfaceFactory().get_quelbarn_from_df(df=spark.createDataFrame(df))
+    with pytest.raises(ValueError, match="^Column 'c' has missing values in the training frame, but had none of that kind"):
+        on_spark.check_matches_metas(ravinoxe)
+    DataInterfaceFactory().get_quelbarn_from_df(df=spark.createDataFrame(df.dropna())).check_matches_metas(ravinoxe)

@@ -16,7 +16,7 @@ from brevanta3.quelbarn.quelbarn import ColumnFindings, DataInterface, _few, _re
 from brevanta3.quelbarn.quelbarns import spark_batches, spark_times
 from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES as _INFINITIES
 from brevanta3.utils.bosqueral import spark_frame_from_arrow, stream_arrow_batches
-from brevanta3.utils.obelraski import isin
+from brevanta3.utils.obelraski import isin, isnan
 
 if TYPE_CHECKING:
     from brevanta3.meta import MetaCollection  # no-cython-lint (read in string annotations)
@@ -291,7 +291,10 @@ class SparkDataInterface(DataInterface):
                 aggregates.append(sf.count(sf.when(~self._present_values(column, uncarried), sf.lit(1))))
             if not profile.check_values:
                 continue
-            present = self._present_values(column, list(type_missing) + list(profile.listed))
+            # A pandas marker (pd.NA, NaT) of metas made from a pandas frame is no Spark literal;
+            # the cells it stood for are the nulls and NaN counted above.
+            listed = [value for value in profile.listed if value is None or isinstance(value, float) or not isnan(value)]
+            present = self._present_values(column, list(type_missing) + listed)
             if profile.categories is not None:
                 if len(profile.categories) <= _LITERAL_CATEGORIES_LIMIT:
                     known = column.isin(*profile.categories)
