@@ -1,5 +1,6 @@
 """The synthesizer checks what it is given before it builds a batch: the training frame
 against the metas, the training arguments and the model overrides, on pandas and Spark."""
+import datetime
 import warnings
 
 import numpy as np
@@ -176,6 +177,8 @@ def frame_with_every_kind_of_profile(num_rows):
             "huge": 2**60 + rng.integers(0, 2**40, num_rows),
             "small": rng.integers(-5, 5, num_rows),
             "t": pd.Timestamp("2020-02-29") + pd.to_timedelta(rng.integers(0, 10**9, num_rows), unit="s"),
+            # Dates: a Spark date column, a pandas column of text.
+            "d": [datetime.date(1990, 1, 1) + datetime.timedelta(days=int(day)) for day in rng.integers(0, 9000, num_rows)],
             "c": rng.choice(["p", "q", None], num_rows),
             "k": ["same"] * num_rows,
         }
