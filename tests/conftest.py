@@ -1,5 +1,6 @@
 import os
 import sys
+import uuid
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "3")
 # Spark's Python workers must run this interpreter (with its packages), not the first python3 on PATH.
@@ -39,6 +40,25 @@ def spark():
     )
     yield session
     session.stop()
+
+
+@pytest.fixture
+def spark_jobs(spark):
+    """Counts the Spark jobs that a call starts (adaptive execution off: it adds a job per exchange)."""
+
+    def count(call) -> int:
+        context = spark.sparkContext
+        group = f"counted-{uuid.uuid4().hex}"
+        context.setJobGroup(group, "jobs of one call")
+        spark.conf.set("spark.sql.adaptive.enabled", "false")
+        try:
+            call()
+        finally:
+            spark.conf.unset("spark.sql.adaptive.enabled")
+            context.setLocalProperty("spark.jobGroup.id", None)
+        return len(context.statusTracker().getJobIdsForGroup(group))
+
+    return count
 
 
 _UNSET = object()

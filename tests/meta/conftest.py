@@ -156,6 +156,11 @@ class StubInterface:
         # Not recorded: it reads the column's dtype, no statistic.
         return pd.api.types.is_timedelta64_dtype(self._df[col].dtype)
 
+    def get_value_range(self, col):
+        self._record("get_value_range", col)
+        numbers = self._numbers(col).astype("float64")
+        return (float(numbers.min()), float(numbers.max())) if len(numbers) else (None, None)
+
     def get_time_grid(self, col, steps, tolerance):
         self._record("get_time_grid", col)
         # The interfaces' common way, from the two statistics above.

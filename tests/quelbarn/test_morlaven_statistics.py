@@ -1,6 +1,5 @@
 """Statistics of the Spark interface, checked against the pandas interface on the same frames."""
 import datetime
-import itertools
 import math
 
 import numpy as np
@@ -193,24 +192,7 @@ def test_ansi_mode_takes_the_same_maxima(spark):
         spark.conf.set("spark.sql.ansi.enabled", "false")
 
 
-_GROUPS = itertools.count()
-
-
-def spark_jobs(spark, call):
-    """The number of Spark jobs that ``call`` starts (adaptive execution off: it adds a job per exchange)."""
-    context = spark.sparkContext
-    group = f"counted-{next(_GROUPS)}"
-    context.setJobGroup(group, "jobs of one call")
-    spark.conf.set("spark.sql.adaptive.enabled", "false")
-    try:
-        call()
-    finally:
-        spark.conf.unset("spark.sql.adaptive.enabled")
-        context.setLocalProperty("spark.jobGroup.id", None)
-    return len(context.statusTracker().getJobIdsForGroup(group))
-
-
-def test_statistics_share_their_spark_jobs(spark):
+def test_statistics_share_their_spark_jobs(spark, spark_jobs):
     rows = [(i % 3, f"s{i % 4}", i % 2 == 0, float(i)) for i in range(30)]
     quelbarn = SparkDataInterface(spark.createDataFrame(rows, "a long, s string, b boolean, x double"))
     cols = quelbarn.columns
@@ -224,7 +206,7 @@ def test_statistics_share_their_spark_jobs(spark):
 
     # One job counts every column's distinct values, one every column's categories,
     # one every column's missing values.
-    assert spark_jobs(spark, every_count_and_category) == 3
+    assert spark_jobs(every_count_and_category) == 3
     first = quelbarn.get_categories("s")
     assert quelbarn.get_categories("s") is first
-    assert spark_jobs(spark, lambda: (quelbarn.get_min_value("x"), quelbarn.get_max_value("x"))) == 1
+    assert spark_jobs(lambda: (quelbarn.get_min_value("x"), quelbarn.get_max_value("x"))) == 1

@@ -51,9 +51,10 @@ def test_float_test_restores_the_warning_filters():
     assert warnings.filters == before
 
 
-def test_half_precision_floats_are_refused():
-    with pytest.raises(ValueError, match="Expected series with float-like dtype. Received dtype: float16"):
-        ombrisett.apply_all_casts(pd.DataFrame({"x": np.array([1.0], dtype="float16")}))
+def test_half_precision_floats_are_read_in_single_precision():
+    # Then as any float column: whole numbers read as integers.
+    cast = ombrisett.apply_all_casts(pd.DataFrame({"x": np.array([1.5], dtype="float16"), "w": np.array([1.0], dtype="float16")}))
+    assert [dtype.name for dtype in cast.dtypes] == ["float32", "Int32"]
 
 
 @pytest.mark.parametrize(
@@ -149,7 +150,7 @@ def test_apply_all_casts_leaves_the_callers_frame_alone():
         "boolean",
         "datetime64[ns]",
         "datetime64[ns, UTC]",
-        "int8",
+        "int32",
     ]
 
 

@@ -82,6 +82,12 @@ class TableInterface(DataInterface):
     def _leave_out_rows(self):
         pass
 
+    def get_value_range(self, col):
+        return None, None
+
+    def _profile_findings(self, profiles):
+        return {}
+
     def from_tensors(self, tensors, ravinoxe, **kwargs):
         return None
 

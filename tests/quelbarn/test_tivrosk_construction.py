@@ -117,10 +117,29 @@ def test_non_nan_missing_values_of_an_unknown_column():
         interface._non_nan_missing_values("q")
 
 
-@pytest.mark.parametrize("dtype", ["int8", "int16", "uint8", "Int16", "complex128"])
-def test_unsupported_dtypes_fail_construction(dtype):
-    with pytest.raises(KeyError, match=f"Unknown dtype '{dtype}'; dtype not supported."):
-        PandasDataInterface(pd.DataFrame({"x": pd.Series([1, 2], dtype=dtype)}))
+def test_unsupported_dtypes_fail_construction_naming_the_column_and_the_types_that_work():
+    with pytest.raises(KeyError, match=r"Unknown dtype 'complex128'; dtype not supported. Column 'my x' holds it; cast "
+                       r"it to one of: Float32, .*, int64, string, timedelta64\[ns\]\."):
+        PandasDataInterface(pd.DataFrame({"my x": pd.Series([1, 2], dtype="complex128")}))
+
+
+@pytest.mark.parametrize(
+    "dtype, wider, column_type",
+    [
+        ("int8", "int32", ColumnType.INTEGER),
+        ("int16", "int32", ColumnType.INTEGER),
+        ("uint8", "int32", ColumnType.INTEGER),
+        ("uint16", "int32", ColumnType.INTEGER),
+        ("Int8", "Int32", ColumnType.INTEGER),
+        ("UInt16", "Int32", ColumnType.INTEGER),
+        ("float16", "float32", ColumnType.FLOAT),
+    ],
+)
+def test_narrow_dtypes_are_read_as_their_wider_kin(dtype, wider, column_type):
+    values = [0.25, 0.5, 1.75] if dtype == "float16" else [1, 2, 120]
+    interface = PandasDataInterface(pd.DataFrame({"x": pd.Series(values, dtype=dtype)}))
+    assert (str(interface._df["x"].dtype), interface.get_column_dtype("x")) == (wider, column_type)
+    assert interface._schema_raw["x"] == dtype
 
 
 def test_unsigned_numpy_column_passes_construction_only():

@@ -128,3 +128,14 @@ def test_progress_lines_are_printed_and_flushed_by_default(monkeypatch):
     assert synthesizer.n_training_epochs == 2
     # The first epoch's line reached the stream on its own, before the second was written.
     assert any(text.endswith("  ") and "epoch  2" not in text for text in stream.flushed)
+
+
+def test_training_epochs_add_up_over_fits_of_any_shape():
+    # Steps per epoch change between the fits: the epochs are counted, not the steps.
+    df = pd.DataFrame({"x": np.linspace(0.0, 1.0, 64), "c": ["a", "b"] * 32})
+    synthesizer = TableSynthesizer.from_df(df)
+    synthesizer.fit(df, batch_size=32, epochs=10, steps_per_epoch=1, verbose=0)
+    assert synthesizer.n_training_epochs == 10
+    synthesizer.fit(df, batch_size=32, epochs=1, steps_per_epoch=10, verbose=0)
+    assert synthesizer.n_training_epochs == 11
+    assert pickle.loads(pickle.dumps(synthesizer)).n_training_epochs == 11

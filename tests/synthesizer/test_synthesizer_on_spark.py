@@ -42,6 +42,7 @@ def test_a_column_of_infinities_alone(spark):
 
 def test_sampled_nulls_in_a_column_the_training_frame_holds_not_nullable(spark):
     source = spark.createDataFrame([(None if i % 3 == 0 else i,) for i in range(64)], "id long")
-    synthetic = sampled(spark, source, spark.range(64))
+    # The training rows hold no null, and no value outside the profiled 1 to 62.
+    synthetic = sampled(spark, source, spark.range(1, 63))
     assert synthetic.schema["id"].nullable
     assert None in [row[0] for row in synthetic.collect()]

@@ -1,5 +1,6 @@
 """The synthesizer from end to end on tables whose columns all go to the simple models."""
 import pickle
+import re
 import warnings
 
 import numpy as np
@@ -77,7 +78,7 @@ def test_an_unfitted_synthesizer_refuses_to_sample(simple_frame):
         ({"batch_size": -5}, ValueError, "batch_size must be at least 1, you supplied -5."),
         ({"num_workers": 0}, ValueError, "^num_workers should be >= 1, you supplied 0$"),
         ({"num_workers": -3}, ValueError, "^num_workers should be >= 1, you supplied -3$"),
-        ({"num_workers": 4, "batch_size": 1024}, ValueError, "batch_size and num_tasks must be divisible"),
+        ({"num_workers": 4, "batch_size": 250}, ValueError, "batch_size and num_tasks must be divisible"),
         ({"num_workers": 2, "batch_size": 10}, ValueError, "per worker .* of at least 8. $"),
         ({"num_workers": 2, "batch_size": 16}, ValueError, "num_workers=2 runs on Spark executors and needs a Spark DataFrame"),
     ],
@@ -102,6 +103,34 @@ def test_batch_size_is_capped_at_the_rows_with_a_warning(simple_frame):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         synthesizer.fit(simple_frame.iloc[:100], batch_size=100, epochs=1, steps_per_epoch=1, callbacks=[])
+
+
+@pytest.mark.parametrize(
+    "num_rows, num_workers, warning, error",
+    [
+        # 750 rows a worker: the batch of 1024 is capped to a multiple of the workers. A
+        # pandas frame is refused for several workers only once the batch passed its checks.
+        (3000, 4, "^Batch size \\(1024\\) is larger than the 750 rows each of the 4 workers gets; setting batch_size to "
+         "748, the largest multiple of num_workers", "needs a Spark DataFrame"),
+        # Refused as they are, not after a warning that lowers the batch to a size no worker can take.
+        (40, 64, None, "^The training frame has 40 rows, fewer than the 64 workers asked for"),
+        (1000, 16, None, "^With num_workers=16, a worker gets 62 of the 1000 rows, .* use at most num_workers=11 for this"),
+    ],
+)
+def test_the_batch_of_several_workers_is_capped_to_a_multiple_of_them_or_refused(
+    simple_frame, num_rows, num_workers, warning, error
+):
+    synthesizer = TableSynthesizer.from_df(simple_frame, TrainConfig(model_overrides=OVERRIDES))
+    frame = pd.concat([simple_frame] * (num_rows // len(simple_frame) + 1), ignore_index=True).iloc[:num_rows]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(ValueError, match=error):
+            synthesizer.fit(frame, num_workers=num_workers)
+    messages = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+    if warning is None:
+        assert messages == []
+    else:
+        assert len(messages) == 1 and re.search(warning, messages[0])
 
 
 def test_only_frames_are_accepted():

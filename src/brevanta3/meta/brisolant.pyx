@@ -133,6 +133,8 @@ class MetaFactory:
         if quelbarn.is_duration(column_name):
             # Durations keep their grid as timestamps do: whole minutes come back as whole minutes.
             grid_step, grid_origin = self._time_grid(column_name)
+        # After the quantiles, which may have listed a point mass that the range leaves out.
+        profiled_min, profiled_max = quelbarn.get_value_range(column_name)
         return AffineMeta(
             name=column_name,
             observed_dtype=observed_dtype,
@@ -142,6 +144,8 @@ class MetaFactory:
             min_value=min_value,
             grid_step=grid_step,
             grid_origin=grid_origin,
+            profiled_min=profiled_min,
+            profiled_max=profiled_max,
         )
 
     def _time_grid(self, column_name: str) -> tuple:

@@ -10,7 +10,7 @@ from functools import partial
 import tensorflow as tf
 
 from brevanta3.column_type import ColumnType
-from brevanta3.utils.obelraski import get_index, isin
+from brevanta3.utils.obelraski import get_index, isin, isnan
 
 _QUOTES_AT_ENDS = re.compile(r'^"+|"+$')
 _WHITESPACE_RUNS = re.compile(r"\s+")
@@ -39,6 +39,68 @@ def _replace_spaces(col_name: str) -> str:
     if _SAFE_START.match(name) is None:
         name = "A" + name
     return name
+
+
+# How many of the values that a frame to be fitted holds beyond its metas an error names.
+_SHOWN_VALUES = 5
+
+
+class ColumnProfile(typing.NamedTuple):
+    """What one column of a frame to be fitted is checked against, read from its meta.
+
+    ``listed``: the missing and special values the meta lists (its indicator's), which
+    the column may hold in any share. ``categories``: the values a categorical, boolean
+    or constant meta knows, else None. ``value_range``: the smallest and largest value
+    a continuous meta was profiled on, else None. ``check_values``: False for a column
+    of another type than its meta's, whose missing values alone are counted.
+    """
+
+    listed: list
+    categories: typing.Optional[list]
+    value_range: typing.Optional[tuple]
+    check_values: bool
+
+
+class ColumnFindings(typing.NamedTuple):
+    """What one column of a frame to be fitted holds beyond its profile.
+
+    ``uncarried_missing``: missing cells of a kind the meta does not list. ``unknown``:
+    a few present values that are none of the categories, sorted where they sort, and
+    ``unknown_rows`` the rows that hold such values. ``low`` and ``high``: the smallest
+    and largest present value that the meta does not list, in the unit of its quantiles
+    (None when the column has none, or no range is checked).
+    """
+
+    uncarried_missing: int
+    unknown: list
+    unknown_rows: int
+    low: typing.Any
+    high: typing.Any
+
+
+def _column_profile(meta, check_values) -> ColumnProfile:
+    # Imported here: the meta package reads this module when it loads.
+    from brevanta3.meta import AffineMeta, DatetimeMeta
+
+    listed = [] if meta.trossulem is None else list(meta.trossulem.possible_missing_values)
+    categories = None
+    value_range = None
+    continuous = meta.unix_meta if isinstance(meta, DatetimeMeta) and meta.unix_meta_ is not None else meta
+    if isinstance(continuous, AffineMeta):
+        if continuous.profiled_min is not None and continuous.profiled_max is not None:
+            value_range = (continuous.profiled_min, continuous.profiled_max)
+    elif getattr(meta, "categories_", None) is not None:
+        categories = list(meta.categories)
+    return ColumnProfile(listed, categories, value_range, check_values)
+
+
+def _few(values: list) -> list:
+    """The first values of ``values`` in their order where they sort, as an error shows them."""
+    try:
+        values = sorted(values)
+    except TypeError:
+        pass
+    return values[:_SHOWN_VALUES]
 
 
 class DataInterface(ABC):
@@ -76,7 +138,13 @@ class DataInterface(ABC):
         missing_values_column_map = {}
         for col, dtype in schema.items():
             if dtype not in self._missing_values_type_map:
-                raise KeyError(f"Unknown dtype '{dtype}'; dtype not supported.")
+                caller_name = getattr(self, "column_name_mapping", {}).get(col, col)
+                # The types a column may have (the table of missing values holds some that are refused later).
+                supported = ", ".join(sorted({str(known) for known in getattr(self, "_column_type_map", {})}))
+                raise KeyError(
+                    f"Unknown dtype '{dtype}'; dtype not supported. Column '{caller_name}' holds it; cast it to one "
+                    f"of: {supported}."
+                )
             # A copy per column: quantile post-processing appends to one column's list.
             missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
         return missing_values_column_map
@@ -305,6 +373,21 @@ class DataInterface(ABC):
         return candidate
 
     @staticmethod
+    def _check_sampled_values_fit(caller_name: str, values, type_name: str, low, high) -> None:
+        """Refuse sampled ``values`` of a column read in a wider type than the caller's, when
+        they do not fit the caller's type (from ``low`` to ``high``): the cast back would wrap
+        them silently. Only an enumeration goes beyond the values a synthesizer was built from."""
+        if values.size == 0 or values.dtype.kind not in "iuf":
+            return
+        smallest, largest = values.min(), values.max()
+        if smallest < low or largest > high:
+            raise ValueError(
+                f"The sampled values of column '{caller_name}' run from {smallest} to {largest}, beyond what its "
+                f"type {type_name} holds ({low} to {high}); sample fewer rows, or build the synthesizer from a "
+                "frame whose column has a wider type."
+            )
+
+    @staticmethod
     def _check_column_labels(labels) -> None:
         """Refuse column labels that are not text, naming the first such label."""
         for label in labels:
@@ -411,12 +494,19 @@ class DataInterface(ABC):
         )
 
     def check_matches_metas(self, ravinoxe: "MetaCollection") -> None:
-        """Refuse to train the metas on this frame unless it matches the one they were made from.
+        """Refuse to train the metas on this frame unless it is one they were made for.
 
-        The frame must have the same columns (in any order), each of the type it had, and
-        missing values only in columns that had some: a column profiled without any has no
-        indicator to carry them. Each mismatch would otherwise surface only when the
-        first batch is built, as an error of TensorFlow or of the frame.
+        The frame must have the same columns (in any order), each of the type it had;
+        missing values only of the kinds its column had (a column profiled without any
+        has no indicator to carry them); in a categorical, boolean or constant column
+        only the values its meta knows; and in a numeric or time column only values
+        within the range it was profiled on, or values its meta lists beside its
+        missing ones. The synthesizer samples only what its metas describe: anything
+        else would be learnt as something it is not, silently. Every mismatch but the
+        first two would surface only as wrong samples; those two, as an error of
+        TensorFlow or of the frame when the first batch is built.
+
+        The values are read in one pass (one job on Spark), through ``_profile_findings``.
         """
         known = list(ravinoxe)
         caller_name = self.column_name_mapping
@@ -432,23 +522,84 @@ class DataInterface(ABC):
                 "The training frame does not match the frame the synthesizer was built from: "
                 + "; ".join(problems) + f". The synthesizer's columns are {known}."
             )
+        observed = {name: self.get_column_dtype(name) for name in known}
+        profiles = {
+            name: _column_profile(ravinoxe[name], observed[name] == ravinoxe[name].observed_dtype) for name in known
+        }
+        findings = self._profile_findings(profiles)
         for name in known:
             meta = ravinoxe[name]
-            observed = self.get_column_dtype(name)
+            shown_name = caller_name.get(name, name)
+            found = findings[name]
+            # Before the type: pandas reads an integer column with missing values as
+            # another type, which no cast mends.
+            if found.uncarried_missing > 0:
+                # Values listed beside the missing ones (a column's frequent values) carry none.
+                had_some = any(value is None or isnan(value) for value in profiles[name].listed)
+                raise ValueError(
+                    f"Column '{shown_name}' has missing values in the training frame, but had none"
+                    + (" of that kind" if had_some else "")
+                    + f" when the synthesizer was built ({found.uncarried_missing} rows have them now), so the "
+                    "synthesizer cannot learn them; build it from a frame whose missing values it should learn, "
+                    "or fill them before training."
+                )
             # Exact: the forward lookups are keyed by the type, and the sampled values are
             # written into the training frame's type, which must hold them.
-            if observed != meta.observed_dtype:
+            if observed[name] != meta.observed_dtype:
                 raise ValueError(
-                    f"Column '{caller_name.get(name, name)}' holds {observed} values in the training frame, but held "
+                    f"Column '{shown_name}' holds {observed[name]} values in the training frame, but held "
                     f"{meta.observed_dtype} values when the synthesizer was built; cast it to that type (whole "
                     "numbers in a pandas float column read as integers)."
                 )
-            if meta.trossulem is None and self.get_missing_value_count(name) > 0:
-                raise ValueError(
-                    f"Column '{caller_name.get(name, name)}' has missing values in the training frame, but had none "
-                    "when the synthesizer was built, so the synthesizer cannot learn them; build it from a frame "
-                    "whose missing values it should learn, or fill them before training."
-                )
+            self._refuse_unprofiled_values(shown_name, name, profiles[name], found)
+
+    def _refuse_unprofiled_values(self, shown_name: str, col: str, profile: ColumnProfile, found: ColumnFindings):
+        """Refuse values of column ``col`` that its profile does not hold, naming a few of them."""
+        remedy = (
+            " The synthesizer gives back only what it was built from: build one from the frame to be fitted, "
+            "TableSynthesizer.from_df(frame), or from a frame that holds every value it should learn."
+        )
+        if found.unknown:
+            shown = ", ".join(repr(self._shown_value(col, value, True)) for value in found.unknown)
+            known = _few(profile.categories)
+            known_shown = ", ".join(repr(value) for value in known)
+            if len(known) < len(profile.categories):
+                known_shown += ", ..."
+            raise ValueError(
+                f"Column '{shown_name}' holds values that the synthesizer was not built for ({shown}; "
+                f"{found.unknown_rows} rows in all), none of the {len(profile.categories)} values it was built "
+                f"with ({known_shown})." + remedy
+            )
+        if profile.value_range is None or found.low is None:
+            return
+        low, high = profile.value_range
+        # As floats: the profile's ends went through a float (Spark's quantiles), and an
+        # integer beyond 2**53 compares with its float exactly, not as its float.
+        outside = [value for value in (found.low, found.high) if float(value) < low or float(value) > high]
+        if outside:
+            shown = " and ".join(repr(self._shown_value(col, value)) for value in dict.fromkeys(outside))
+            raise ValueError(
+                f"Column '{shown_name}' holds values outside the range the synthesizer was built for, from "
+                f"{self._shown_value(col, low)!r} to {self._shown_value(col, high)!r}: {shown}." + remedy
+            )
+
+    @abstractmethod
+    def _profile_findings(self, profiles: typing.Dict[str, ColumnProfile]) -> typing.Dict[str, ColumnFindings]:
+        """What each column of ``profiles`` holds beyond its profile, read in one pass over the frame."""
+        raise NotImplementedError
+
+    def _shown_value(self, col: str, value, is_category=False):
+        """``value`` of column ``col`` as an error shows it: a category as the metas hold it, a number
+        in the unit of the quantiles. An interface whose quantiles are in another unit than the cells
+        (times in seconds) gives the cell back."""
+        return value
+
+    @abstractmethod
+    def get_value_range(self, col: str) -> tuple:
+        """The smallest and the largest value of the numeric or time column ``col`` that its quantiles
+        are taken from, in their unit: its missing values, and the values listed beside them, left out.
+        (None, None) when it has no such value. Ask after the quantiles, which may list values."""
+        raise NotImplementedError
 
     def without_rows(self) -> "DataInterface":
         """A copy of the interface that can still build frames from sampled tensors, without the rows.

@@ -65,6 +65,7 @@ class TableSynthesizer:
         self.quelbarn = None
         self.is_fit = False
         self._steps_per_epoch = None
+        self._epochs_trained = 0
 
     def __getstate__(self) -> dict:
         # A synthesizer is pickled to be shared without its training rows: the interface
@@ -150,10 +151,9 @@ class TableSynthesizer:
         if num_workers < 1:
             raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
         num_rows = quelbarn.num_rows
+        epochs_before = self._trained_epochs_so_far() if self.is_fit else 0
         batch_size = self._check_batch_size(batch_size=batch_size, num_rows=num_rows, num_workers=num_workers)
         if num_workers > 1:
-            # Before the batch-size rules, which a frame of fewer rows than workers
-            # (capped to batches of no row) would break with a less telling message.
             check_rows_per_worker(num_rows, num_workers, batch_size)
             self._check_distributed_args(batch_size=batch_size, num_workers=num_workers)
             self._fit_distributed(
@@ -174,6 +174,7 @@ class TableSynthesizer:
             )
         self.is_fit = True
         self._steps_per_epoch = steps_per_epoch
+        self._epochs_trained = epochs_before + self._epochs_of_last_fit()
         self.quelbarn = quelbarn
         return self
 
@@ -253,16 +254,41 @@ class TableSynthesizer:
         return total * num_batches
 
     def _check_batch_size(self, batch_size: int, num_rows: int, num_workers: int) -> int:
-        """Cap the batch size at the rows of one worker's share of the data, with a warning."""
+        """Cap the batch size at what every worker's share of the rows can fill, with a warning.
+
+        Every worker makes whole batches of ``batch_size`` rows from its own share, so the
+        batch is capped at a share; with several workers, at the largest multiple of the
+        workers within a share, since each step splits the batch evenly between them.
+        """
+        if num_workers > 1:
+            # Before any cap: a frame of fewer rows than workers would be capped to
+            # batches of no row, and refused for that with a less telling message.
+            check_rows_per_worker(num_rows, num_workers, 1)
         rows_per_worker = num_rows // num_workers
-        if batch_size > rows_per_worker:
+        if batch_size <= rows_per_worker:
+            return batch_size
+        if num_workers == 1:
             warnings.warn(
                 f"Batch size ({batch_size}) is larger than the number of rows per worker in the\n"
                 f"                dataset ({rows_per_worker}). Setting batch_size to {rows_per_worker}.",
                 UserWarning,
             )
             return rows_per_worker
-        return batch_size
+        capped = rows_per_worker - rows_per_worker % num_workers
+        if capped < _MIN_BATCH_PER_WORKER * num_workers:
+            raise ValueError(
+                f"With num_workers={num_workers}, a worker gets {rows_per_worker} of the {num_rows} rows, which "
+                f"cannot fill a batch of {_MIN_BATCH_PER_WORKER} rows for each of the {num_workers} workers "
+                f"({_MIN_BATCH_PER_WORKER * num_workers} rows); use at most num_workers={_most_workers(num_rows)} for "
+                "this frame, or train on more rows."
+            )
+        warnings.warn(
+            f"Batch size ({batch_size}) is larger than the {rows_per_worker} rows each of the {num_workers} "
+            f"workers gets; setting batch_size to {capped}, the largest multiple of num_workers that every "
+            "worker's rows can fill.",
+            UserWarning,
+        )
+        return capped
 
     @staticmethod
     def _check_distributed_args(batch_size, num_workers) -> None:
@@ -322,13 +348,51 @@ class TableSynthesizer:
 
     @property
     def n_training_epochs(self) -> Optional[int]:
-        """Epochs the deep model has trained in this process, over all fits; None before any."""
-        if not self.is_fit or self._steps_per_epoch is None:
+        """Epochs the deep model has trained, over all fits; None before any fit or without a deep model."""
+        if not self.is_fit or self._deep_model() is None:
             return None
+        return self._trained_epochs_so_far()
+
+    def _deep_model(self) -> Optional[DeepTableModel]:
         for model in self.aldevrine.models:
             if isinstance(model, DeepTableModel):
-                return int(int(model.optimizer.iterations.numpy()) * 1.0 / self._steps_per_epoch)
+                return model
         return None
+
+    def _epochs_of_last_fit(self) -> int:
+        """The epochs the deep model ran in its last fit, as its training history counts them.
+
+        The history, not the optimizer's step count: steps per epoch may change between
+        fits, early stopping ends a fit before its epochs, and a fit on Spark workers
+        trains copies of the model, whose history alone comes back.
+        """
+        model = self._deep_model()
+        history = None if model is None else getattr(model, "history", None)
+        if history is None:
+            return 0
+        return len(history.epoch)
+
+    def _trained_epochs_so_far(self) -> int:
+        # A synthesizer pickled before the count was kept has no count; its optimizer's
+        # steps over the last steps per epoch are what it reported then.
+        epochs = getattr(self, "_epochs_trained", None)
+        if epochs is not None:
+            return epochs
+        model = self._deep_model()
+        if model is None or not self._steps_per_epoch:
+            return 0
+        return int(model.optimizer.iterations.numpy()) // self._steps_per_epoch
+
+
+def _most_workers(num_rows: int) -> int:
+    """The most workers among which ``num_rows`` rows still fill the smallest batch allowed (1 when none do)."""
+    workers = 1
+    while True:
+        candidate = workers + 1
+        share = num_rows // candidate
+        if share - share % candidate < _MIN_BATCH_PER_WORKER * candidate:
+            return workers
+        workers = candidate
 
 
 def _draws(clovantis: TransformerCollection) -> bool:

@@ -1,5 +1,6 @@
 """The synthesizer trained on Spark frames: across workers in a barrier stage, locally, and on a cluster."""
 import json
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -65,6 +66,8 @@ def test_two_workers_train_a_synthesizer_that_samples_a_spark_frame(spark, sourc
     cities = real["home city"].value_counts() / len(real)
     sampled_cities = many["home city"].value_counts().reindex(cities.index, fill_value=0) / SHARE_ROWS
     assert np.abs(sampled_cities - cities).max() <= 0.015
+    # The workers train copies of the model; the epochs come back with their history.
+    assert synthesizer.n_training_epochs == 3
 
 
 def test_one_spark_worker_and_the_single_machine_fit_reach_comparable_losses(spark):
@@ -103,10 +106,22 @@ def test_fewer_rows_than_workers_is_refused_before_training(spark, source):
     synthesizer = TableSynthesizer.from_df(source)
     tiny = source.limit(3)
     with spark_deadline(spark, DEADLINE):
-        with pytest.warns(UserWarning, match="Batch size"):
+        # Refused as it is, not after a warning that lowers the batch to no row.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
             with pytest.raises(ValueError, match="has 3 rows, fewer than the 4 workers"):
                 synthesizer.fit(tiny, batch_size=32, epochs=1, steps_per_epoch=1, num_workers=4, verbose=0)
     assert synthesizer.is_fit is False
+
+
+def test_a_batch_above_the_rows_of_a_worker_is_capped_to_a_multiple_of_the_workers(spark):
+    # 123 rows a worker: a batch of 123 would not split between the two workers.
+    source = spark.createDataFrame(source_frame(num_rows=246))
+    synthesizer = TableSynthesizer.from_df(source)
+    with spark_deadline(spark, DEADLINE):
+        with pytest.warns(UserWarning, match="setting batch_size to 122"):
+            synthesizer.fit(source, epochs=1, steps_per_epoch=1, num_workers=2, verbose=0)
+    assert synthesizer.is_fit and deep_model(synthesizer).history.params["steps"] == 1
 
 
 CLUSTER_DRIVER = """

@@ -22,6 +22,11 @@ class AffineMeta(Meta):
         grid_step, grid_origin: for a duration column, the coarsest grid (a day, an hour,
             a minute, a second) that every present value sits on and one point of it, in
             the unit of the quantiles; None otherwise.
+        profiled_min, profiled_max: the smallest and the largest value the quantiles were
+            taken from (missing values and the values listed beside them left out; times
+            in the unit of the quantiles). A frame to be fitted must hold no other value
+            outside them. None in a meta of an older configuration, or one made by hand:
+            no range is then checked.
     """
 
     quantiles_: Optional[List[float]] = Field(
@@ -40,6 +45,8 @@ class AffineMeta(Meta):
     grid_origin: Optional[float] = Field(
         default=None, description="One point of that grid, in the unit of the quantiles, set with grid_step"
     )
+    profiled_min: Optional[float] = Field(None, description="Smallest value the quantiles were taken from.")
+    profiled_max: Optional[float] = Field(None, description="Largest value the quantiles were taken from.")
 
     class Config:
         fields = {"observed_dtype_": "observed_dtype", "quantiles_": "quantiles"}
@@ -72,6 +79,8 @@ class AffineMeta(Meta):
         config = super().get_config()
         config["grid_step"] = self.grid_step
         config["grid_origin"] = self.grid_origin
+        config["profiled_min"] = self.profiled_min
+        config["profiled_max"] = self.profiled_max
         config["quantiles"] = self.quantiles
         config["intervals"] = self.intervals
         config["min_value"] = self.min_value
@@ -91,6 +100,9 @@ class AffineMeta(Meta):
             # Configurations written before durations kept a grid have none.
             grid_step=d.get("grid_step"),
             grid_origin=d.get("grid_origin"),
+            # Absent from configurations written before the range was recorded.
+            profiled_min=d.get("profiled_min"),
+            profiled_max=d.get("profiled_max"),
         )
 
 

@@ -1,4 +1,5 @@
 """The data interface over a Spark DataFrame."""
+import datetime
 from functools import cached_property, lru_cache, partial
 from typing import TYPE_CHECKING, Any, Dict, List
 
@@ -11,11 +12,11 @@ from pyspark.sql import Window
 from pyspark.sql.pandas.types import to_arrow_type
 
 from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
-from brevanta3.quelbarn.quelbarn import DataInterface, _replace_spaces, pass_through
+from brevanta3.quelbarn.quelbarn import ColumnFindings, DataInterface, _few, _replace_spaces, pass_through
 from brevanta3.quelbarn.quelbarns import spark_batches, spark_times
 from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES as _INFINITIES
 from brevanta3.utils.bosqueral import spark_frame_from_arrow, stream_arrow_batches
-from brevanta3.utils.obelraski import isin
+from brevanta3.utils.obelraski import isin, isnan
 
 if TYPE_CHECKING:
     from brevanta3.meta import MetaCollection  # no-cython-lint (read in string annotations)
@@ -25,6 +26,9 @@ _STREAM_ROWS_PER_PART = 1 << 19
 # Columns with at most this many distinct values have their frequencies counted
 # together, in one Spark job, when the first of them is asked for.
 _SHARED_FREQUENCIES_LIMIT = 10_000
+# Categories up to this many are checked against literals in the fit check; more are
+# joined as a broadcast table.
+_LITERAL_CATEGORIES_LIMIT = 200
 _NUMERIC_TYPE_NAMES = ("integer", "long", "float", "double")
 _QUANTILE_TYPE_NAMES = (
     "integer", "long", "float", "double", "timestamp", "timestamp_ntz", "date", "daytimeinterval"
@@ -45,7 +49,12 @@ _SPARK_TYPES = (
     (ps.types.TimestampNTZType(), tf.dtypes.float64, np.float64, ColumnType.DATETIME, [None], 0.0),
     (ps.types.DateType(), tf.dtypes.int64, np.int64, ColumnType.DATE, [None], 0.0),
     (ps.types.DayTimeIntervalType(), None, None, ColumnType.LONG, [None], 0),
+    # Narrow integers are read as integers (cast before any statistic) and given back in
+    # their own type, which holds every value sampled for them.
+    (ps.types.ByteType(), None, None, ColumnType.INTEGER, [None], 0),
+    (ps.types.ShortType(), None, None, ColumnType.INTEGER, [None], 0),
 )
+_NARROW_INTEGER_TYPES = (ps.types.ByteType, ps.types.ShortType)
 
 
 class SparkDataInterface(DataInterface):
@@ -238,7 +247,9 @@ class SparkDataInterface(DataInterface):
             raise ValueError("\n".join(messages))
         if num_quantiles == 1:
             return {col: [self.get_max_value(col)] for col in cols}
-        probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
+        # Probability 0 rides along for the value range: Spark answers 0 and 1 with the
+        # exact minimum and maximum, in the same job. It is not one of the quantiles.
+        probabilities = [0.0] + [i / num_quantiles for i in range(1, num_quantiles + 1)]
         relative_error = self._quantile_error / num_quantiles
         # Infinities are no point of a continuous distribution: like nulls and NaN
         # (which Spark leaves out itself) they are kept out of the quantiles.
@@ -248,7 +259,98 @@ class SparkDataInterface(DataInterface):
         )
         # A column of infinities alone has nothing left; its quantiles are NaN, as the
         # pandas interface gives them, and the infinities go through its missing values.
-        return {col: column or [float("nan")] * num_quantiles for col, column in zip(cols, quantiles)}
+        result = {}
+        for col, column in zip(cols, quantiles):
+            self._value_ranges[col] = (column[0], column[-1]) if column else (None, None)
+            result[col] = column[1:] or [float("nan")] * num_quantiles
+        return result
+
+    def get_value_range(self, col: str) -> tuple:
+        """The smallest and the largest finite present value of ``col``, in the working frame's unit.
+
+        Read from the quantile job when the quantiles of the column were asked for,
+        else one job of its own; (None, None) when the column has no finite value.
+        """
+        if col not in self._value_ranges:
+            # NaN sorts above every number in Spark; approxQuantile leaves it out, so must this.
+            finite = sf.when(self._present(col), self._finite_or_null(col))
+            row = self._df.select(sf.min(finite), sf.max(finite)).collect()[0]
+            self._value_ranges[col] = (row[0], row[1])
+        return self._value_ranges[col]
+
+    def _profile_findings(self, profiles: dict) -> dict:
+        # Every column's counts and extremes in one aggregate: one job reads the frame once.
+        aggregates = []
+        slots = {}
+        unknown_conditions = {}
+        frame = self._df
+        for col, profile in profiles.items():
+            column = self._column(col)
+            type_missing = self._missing_values_type_map[self._schema[col]]
+            # The batches carry a missing cell only of a kind that the meta lists.
+            uncarried = [value for value in type_missing if not isin(value, profile.listed)]
+            if uncarried:
+                slots[(col, "missing")] = len(aggregates)
+                aggregates.append(sf.count(sf.when(~self._present_values(column, uncarried), sf.lit(1))))
+            if not profile.check_values:
+                continue
+            # A pandas marker (pd.NA, NaT) of metas made from a pandas frame is no Spark literal;
+            # the cells it stood for are the nulls and NaN counted above.
+            listed = [value for value in profile.listed if value is None or isinstance(value, float) or not isnan(value)]
+            present = self._present_values(column, list(type_missing) + listed)
+            if profile.categories is not None:
+                if len(profile.categories) <= _LITERAL_CATEGORIES_LIMIT:
+                    known = column.isin(*profile.categories)
+                else:
+                    frame, known = self._joined_known_values(frame, col, profile.categories)
+                unknown_conditions[col] = present & ~known
+                slots[(col, "unknown")] = len(aggregates)
+                aggregates.append(sf.count(sf.when(unknown_conditions[col], sf.lit(1))))
+            elif profile.value_range is not None:
+                slots[(col, "range")] = len(aggregates)
+                aggregates.append(sf.min(sf.when(present, column)))
+                aggregates.append(sf.max(sf.when(present, column)))
+        row = frame.select(*aggregates).collect()[0] if aggregates else ()
+        findings = {}
+        for col in profiles:
+            uncarried = row[slots[(col, "missing")]] if (col, "missing") in slots else 0
+            unknown, unknown_rows, low, high = [], 0, None, None
+            if (col, "unknown") in slots:
+                unknown_rows = row[slots[(col, "unknown")]]
+                if unknown_rows:
+                    # Only on the way to an error: a few of the values, from a second job.
+                    shown = frame.where(unknown_conditions[col]).select(self._column(col)).limit(100).collect()
+                    unknown = _few(list(dict.fromkeys(value for (value,) in shown)))
+            if (col, "range") in slots:
+                low, high = row[slots[(col, "range")]], row[slots[(col, "range")] + 1]
+            findings[col] = ColumnFindings(uncarried, unknown, unknown_rows, low, high)
+        return findings
+
+    def _joined_known_values(self, frame, col: str, categories: list) -> tuple:
+        """``frame`` with a flag that marks the rows whose ``col`` is one of ``categories``, and the flag.
+
+        Thousands of literals in one expression cost a call to the JVM each and slow the
+        analysis of the plan; a broadcast table of the categories costs neither, and its
+        join keeps the check in the same aggregate job.
+        """
+        key = f"_known_{len(frame.columns)}"
+        flag = key + "_flag"
+        known = self._df.sparkSession.createDataFrame(
+            [(value,) for value in categories], ps.types.StructType([ps.types.StructField(key, self._schema[col])])
+        ).withColumn(flag, sf.lit(True))
+        joined = frame.join(sf.broadcast(known), on=self._column(col) == sf.col(key), how="left")
+        return joined, sf.col(flag).isNotNull()
+
+    def _shown_value(self, col: str, value, is_category=False):
+        raw_type = self._schema_raw[col]
+        if value is None or not isinstance(
+            raw_type, (ps.types.TimestampType, ps.types.TimestampNTZType, ps.types.DateType, ps.types.DayTimeIntervalType)
+        ):
+            return value
+        if isinstance(raw_type, ps.types.DayTimeIntervalType):
+            return datetime.timedelta(microseconds=int(value))
+        shown = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=float(value))
+        return shown.date() if isinstance(raw_type, ps.types.DateType) else shown
 
     def _finite_or_null(self, col: str):
         column = self._column(col)
@@ -510,6 +612,8 @@ class SparkDataInterface(DataInterface):
                 df = SparkDataInterface._preprocess_datetime_column(df, col, spark_type)
             elif isinstance(spark_type, ps.types.DayTimeIntervalType):
                 df = SparkDataInterface._preprocess_timedelta_column(df, col)
+            elif isinstance(spark_type, _NARROW_INTEGER_TYPES):
+                df = df.withColumn(col, spark_times.column(col).cast(ps.types.IntegerType()))
         return df
 
     @staticmethod
@@ -546,6 +650,8 @@ class SparkDataInterface(DataInterface):
                 if spark_type != ps.types.DayTimeIntervalType():
                     # Back to the caller's own fields (an HOUR interval stays one).
                     converted[col] = converted[col].cast(spark_type)
+            elif isinstance(spark_type, _NARROW_INTEGER_TYPES):
+                converted[col] = self._column(col).cast(spark_type)
         return converted
 
     @staticmethod
@@ -712,6 +818,7 @@ class SparkDataInterface(DataInterface):
         self._missing_value_frequency_map = None
         self._nunique_by_column = None
         self._value_counts_map = None
+        self._value_ranges = {}
 
     def from_tensors(self, tensors: dict, ravinoxe: "MetaCollection", spark=None, **kwargs):
         if spark is None:
@@ -736,6 +843,12 @@ class SparkDataInterface(DataInterface):
         fields = []
         arrays = []
         for field, values, trossulem, codes in sampled:
+            raw_type = self._schema_raw[field.name]
+            if isinstance(raw_type, _NARROW_INTEGER_TYPES):
+                limits = np.iinfo(np.int8 if isinstance(raw_type, ps.types.ByteType) else np.int16)
+                self._check_sampled_values_fit(
+                    self.column_name_mapping[field.name], values[:num_rows], raw_type.typeName(), limits.min, limits.max
+                )
             arrays.append(spark_batches.sampled_column(
                 values[:num_rows],
                 self._type_map_np[field.dataType],

@@ -7,6 +7,33 @@ import pandas as pd
 from pandas.api.types import is_datetime64_any_dtype, is_timedelta64_dtype
 
 
+# Narrow dtypes, read as their wider kin: the interface's tables know the wider ones, and
+# the frame given back is cast to the caller's dtype again, which holds every value the
+# synthesizer samples for the column (all lie within the values it was built from).
+_WIDER_DTYPES = {
+    "int8": "int32",
+    "int16": "int32",
+    "uint8": "int32",
+    "uint16": "int32",
+    "Int8": "Int32",
+    "Int16": "Int32",
+    "UInt8": "Int32",
+    "UInt16": "Int32",
+    "float16": "float32",
+}
+
+
+def is_narrow_dtype(dtype_name: str) -> bool:
+    """Whether a column of dtype ``dtype_name`` is read in a wider dtype."""
+    return dtype_name in _WIDER_DTYPES
+
+
+def widen_narrow_dtype(series: "pd.Series") -> "pd.Series":
+    """The series in the wider dtype that stands for its narrow one; any other series as it is."""
+    wider = _WIDER_DTYPES.get(str(series.dtype))
+    return series if wider is None else series.astype(wider)
+
+
 def cast_float_to_int(series: "pd.Series") -> "pd.Series":
     """Try to cast a float series to integer type."""
     values = series.drop_duplicates().dropna()
@@ -102,6 +129,8 @@ def apply_all_casts(
     # but, called from compiled code, trips pandas' chained-assignment warning.
     for position, col in enumerate(df.columns):
         # Each test reads the dtype the previous step left.
+        if str(df.iloc[:, position].dtype) in _WIDER_DTYPES:
+            df.isetitem(position, widen_narrow_dtype(df.iloc[:, position]))
         if df.iloc[:, position].dtype.kind == "f":
             df.isetitem(position, cast_float_to_int(df.iloc[:, position]))
         if df.iloc[:, position].dtype.kind == "O":

@@ -19,6 +19,7 @@ from pandas.api.types import (
 
 from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
 from brevanta3.quelbarn import DataInterface, _replace_spaces
+from brevanta3.quelbarn.quelbarn import ColumnFindings, _few
 from brevanta3.quelbarn.quelbarns import ombrisett, pandas_batches, pandas_frames
 from brevanta3.quelbarn.quelbarns.pandas_batches import MAX_EXACT_FLOAT_INT, NS_PER_SECOND
 from brevanta3.utils.nistorval import np_timedelta64_to_timedelta
@@ -286,6 +287,62 @@ class PandasDataInterface(DataInterface):
             return np.datetime64(nearest, "ns")
         return np.timedelta64(nearest, "ns")
 
+    def get_value_range(self, col: str) -> tuple:
+        return self._value_range_beside(col, self.missing_values_column_map[col])
+
+    def _value_range_beside(self, col: str, listed: list) -> tuple:
+        """The smallest and largest present value of ``col`` that ``listed`` does not hold, in the
+        unit of the quantiles; (None, None) when there is none."""
+        values = self._present_beside(col, listed)
+        if values.empty:
+            return None, None
+        return self._in_quantile_unit(col, values.min()), self._in_quantile_unit(col, values.max())
+
+    def _present_beside(self, col: str, listed: list):
+        values = self._df[col].dropna()
+        ordinary = [value for value in listed if not pd.isna(value)]
+        return values[~values.isin(ordinary)] if ordinary else values
+
+    def _in_quantile_unit(self, col: str, value):
+        if self._is_time(self._dtype_name(col)):
+            # As the quantiles give them: whole nanoseconds over a second, in Python's exact division.
+            return value.value / NS_PER_SECOND
+        return float(value)
+
+    def _shown_value(self, col: str, value, is_category=False):
+        dtype_name = self._dtype_name(col)
+        if is_category or not self._is_time(dtype_name):
+            return value
+        nanoseconds = int(round(value * NS_PER_SECOND))
+        return pd.Timestamp(nanoseconds) if is_datetime64_any_dtype(dtype_name) else pd.Timedelta(nanoseconds)
+
+    def _profile_findings(self, profiles: dict) -> dict:
+        findings = {}
+        for col, profile in profiles.items():
+            column = self._df[col]
+            # The batches read every kind of missing cell as one: any the meta lists carries them all.
+            carried = any(pd.isna(value) for value in profile.listed)
+            uncarried = 0 if carried else int(column.isna().sum())
+            unknown, unknown_rows, low, high = [], 0, None, None
+            if profile.check_values and profile.categories is not None:
+                keys = self._category_keys(col, self._present_beside(col, profile.listed))
+                outside = ~keys.isin(profile.categories)
+                unknown_rows = int(outside.sum())
+                unknown = _few(pd.unique(keys[outside]).tolist()) if unknown_rows else []
+            elif profile.check_values and profile.value_range is not None:
+                low, high = self._value_range_beside(col, profile.listed)
+            findings[col] = ColumnFindings(uncarried, unknown, unknown_rows, low, high)
+        return findings
+
+    @staticmethod
+    def _category_keys(col: str, values):
+        """The present values of a column as its categories hold them (``get_categories``)."""
+        if values.dtype.kind == "m":
+            return pd.Series(pandas_batches.duration_batch_keys(values.to_numpy()), index=values.index)
+        if values.dtype.kind == "M":
+            return pd.Series(values.to_numpy().view("i8"), index=values.index)
+        return values
+
     @lru_cache
     def get_categories(self, col: str) -> list:
         categories = self._get_categories(col, self._df)
@@ -532,6 +589,10 @@ class PandasDataInterface(DataInterface):
                 if column is not None:
                     result_columns[output_col] = column
                     continue
+            raw_name = self._schema_raw[output_col]
+            if ombrisett.is_narrow_dtype(raw_name):
+                limits = np.finfo(raw_name) if raw_name == "float16" else np.iinfo(raw_name.lower())
+                self._check_sampled_values_fit(output_col, values, raw_name, limits.min, limits.max)
             column = pandas_frames.column_from_values(
                 values, missing_value_reprs, possible_missing_values, is_string, dtype_name
             )
