@@ -55,10 +55,10 @@ def salary_frame(num_rows=272):
     )
 
 
-def training_values_in(blob: bytes, values, profile) -> list:
+def training_values_in(blob: bytes, values, meta) -> list:
     """The values whose bytes (as a numpy array or as a pickled float holds them) are in
-    ``blob``, leaving out those the column's profile keeps (its quantiles, its ends among them)."""
-    kept = set(profile)
+    ``blob``, leaving out those the column's profile keeps (its quantiles and its ends)."""
+    kept = set(meta.quantiles) | {meta.profiled_min, meta.profiled_max}
     return [
         value for value in values
         if value not in kept and (struct.pack("<d", value) in blob or struct.pack(">d", value) in blob)
@@ -70,8 +70,7 @@ def test_a_pickle_holds_no_training_row_and_samples_the_same_rows():
     df = salary_frame()
     synthesizer = fitted(df)
     blob = pickle.dumps(synthesizer)
-    quantiles = synthesizer.ravinoxe["salary"].quantiles
-    assert training_values_in(blob, df["salary"], quantiles) == []
+    assert training_values_in(blob, df["salary"], synthesizer.ravinoxe["salary"]) == []
     restored = pickle.loads(blob)
     pd.testing.assert_frame_equal(restored.sample(80, seed=6), synthesizer.sample(80, seed=6))
     # The synthesizer that was pickled keeps its frame; the restored one trains on a frame it is given.
@@ -88,7 +87,7 @@ def test_a_pickle_of_a_spark_synthesizer_holds_no_training_row_and_samples_the_s
     df = spark.createDataFrame(source)
     synthesizer = fitted(df)
     blob = pickle.dumps(synthesizer)
-    assert training_values_in(blob, source["salary"], synthesizer.ravinoxe["salary"].quantiles) == []
+    assert training_values_in(blob, source["salary"], synthesizer.ravinoxe["salary"]) == []
     restored = pickle.loads(blob)
     expected = synthesizer.sample(60, seed=6, spark=spark)
     sampled = restored.sample(60, seed=6, spark=spark)
