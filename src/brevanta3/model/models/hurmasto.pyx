@@ -274,20 +274,11 @@ class DeepTableModel(Functional, Model):
         # The stateless draws of the sampling layers follow from the same seed as the noise.
         seed_word = int(state[:1].view(np.int64)[0])
         function = self._get_sample_function()
-        pieces = []
-        start = 0
-        chunk = 0
         with _graph_rewrites_off():
-            while True:
-                rows = min(self._sample_chunk_rows, num_rows - start)
-                counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
-                pieces.append(
-                    function(key, counter, tf.constant(rows, tf.int32), self._layer_seeds(seed_word, chunk))
-                )
-                start += rows
-                chunk += 1
-                if start >= num_rows:
-                    break
+            pieces = [
+                function(key, counter, rows, self._layer_seeds(seed_word, chunk))
+                for chunk, (counter, rows) in enumerate(self._noise_pieces(state, num_rows))
+            ]
         if len(pieces) == 1:
             result = pieces[0]
         else:
@@ -311,8 +302,24 @@ class DeepTableModel(Functional, Model):
 
     def _sample_chunk(self, key, counter, num_rows, seeds):
         """Decode one piece of noise and sample it: the engine's decoder, the outputs, the sampling layers."""
-        predictions = self.output_collection(self.engine.decode(self.engine.noise_chunk(key, counter, num_rows)))
-        return self._seeded_sampling_collection(seeds)(self._drawn(predictions))
+        return self._seeded_sampling_collection(seeds)(self._drawn(self._decoded(key, counter, num_rows)))
+
+    def _decoded(self, key, counter, num_rows) -> Dict[str, tf.Tensor]:
+        """The output predictions of one piece of the engine's noise, decoded."""
+        return self.output_collection(self.engine.decode(self.engine.noise_chunk(key, counter, num_rows)))
+
+    def _noise_pieces(self, state, num_rows: int):
+        """The counter and row count of each piece in which `num_rows` rows of the noise of
+        `state` are drawn: pieces of `_sample_chunk_rows` rows, and always one at least."""
+        engine = self.engine
+        start = 0
+        while True:
+            rows = min(self._sample_chunk_rows, num_rows - start)
+            counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
+            yield counter, tf.constant(rows, tf.int32)
+            start += rows
+            if start >= num_rows:
+                return
 
     def _drawn(self, predictions: dict) -> dict:
         """The predictions as the samplers must see them: each calibrated output's class
@@ -396,7 +403,7 @@ class DeepTableModel(Functional, Model):
         key = tf.constant(state[2:], dtype=tf.uint64)
 
         def decoded(key, counter, num_rows):
-            outputs = self.output_collection(self.engine.decode(self.engine.noise_chunk(key, counter, num_rows)))
+            outputs = self._decoded(key, counter, num_rows)
             return {name: outputs[name] for name in names}
 
         function = tf.function(
@@ -404,12 +411,8 @@ class DeepTableModel(Functional, Model):
             input_signature=[tf.TensorSpec([1], tf.uint64), tf.TensorSpec([2], tf.uint64), tf.TensorSpec([], tf.int32)],
             autograph=False,
         )
-        pieces = []
         with _graph_rewrites_off():
-            for start in range(0, rows, self._sample_chunk_rows):
-                piece_rows = min(self._sample_chunk_rows, rows - start)
-                counter = tf.constant(engine.noise_counter(state, start * engine.latent_dim), dtype=tf.uint64)
-                pieces.append(function(key, counter, tf.constant(piece_rows, tf.int32)))
+            pieces = [function(key, counter, piece_rows) for counter, piece_rows in self._noise_pieces(state, rows)]
         return {name: np.concatenate([piece[name].numpy() for piece in pieces]) for name in names}
 
     def _layer_seeds(self, seed_word: int, chunk: int) -> tf.Tensor:
