@@ -4,6 +4,7 @@ import re
 
 import pandas as pd
 import pytest
+from pydantic.v1 import ValidationError
 
 from brevanta3.mask import (
     BucketingMask,
@@ -151,6 +152,26 @@ def test_text_that_utf8_cannot_encode_is_refused_without_showing_it(mask, value,
     text, cause, context = shown(caught.value)
     assert "CANARY" not in text and TWEAK not in text and "k" * 32 not in text and "s" * 32 not in text
     assert cause is None and context is None and not isinstance(caught.value, UnicodeError)
+
+
+@pytest.mark.parametrize(
+    "mask_type, field, secret",
+    [
+        (DeterministicEncryptionMask, "key", "k" * 31 + "\ud800"),
+        (DeterministicEncryptionMask, "tweak", "t" * 15 + "\ud800"),
+        (CryptographicHashingMask, "seed", "s" * 40 + "\ud800"),
+        (FormatPreservingHashingMask, "salt", "s" * 40 + "\ud800"),
+    ],
+    ids=["siv-key", "siv-tweak", "hmac-seed", "fph-salt"],
+)
+def test_a_secret_that_utf8_cannot_encode_is_refused_without_showing_it(mask_type, field, secret):
+    others = {"key": "k" * 32} if mask_type is DeterministicEncryptionMask and field != "key" else {}
+    with pytest.raises(ValidationError) as caught:
+        mask_type(columns=["a"], **others, **{field: secret})
+    assert f"{field} holds a lone surrogate, which UTF-8 cannot encode." in str(caught.value)
+    for wrapper in caught.value.raw_errors:
+        text, cause, context = shown(wrapper.exc)
+        assert secret not in text and "\\ud800" not in text and cause is None and context is None
 
 
 class Raiser(Mask):
