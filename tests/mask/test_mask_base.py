@@ -86,6 +86,20 @@ def draws_fresh_values(mask):
 
 
 @pytest.mark.parametrize("mask, secrets", EVERY_MASK, ids=lambda item: type(item).__name__ if isinstance(item, Mask) else "")
+def test_a_categorical_column_is_masked_as_its_values_are(mask, secrets):
+    # A mask that keeps the column's dtype would write its values into categories that hold none of them.
+    frame = frame_for(mask, 40)
+    categorical = frame.assign(a=frame["a"].astype("category"))
+    np.random.seed(5)
+    expected = mask.transform(frame)["a"]
+    np.random.seed(5)
+    got = mask.transform(categorical)["a"]
+    assert got.isna().tolist() == expected.isna().tolist()
+    if isinstance(mask, ReplacementMask) or not draws_fresh_values(mask):
+        assert got.astype(object).tolist() == expected.astype(object).tolist()
+
+
+@pytest.mark.parametrize("mask, secrets", EVERY_MASK, ids=lambda item: type(item).__name__ if isinstance(item, Mask) else "")
 def test_building_and_masking_leave_the_callers_random_generators_alone(mask, secrets):
     frame = frame_for(mask, 50)
     random.seed(2024)

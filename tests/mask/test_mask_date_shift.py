@@ -82,10 +82,16 @@ def test_per_entity_rows_of_one_entity_move_together():
     assert out["id"].tolist() == frame["id"].tolist() and out["d"][4] is pd.NaT
 
 
-def test_none_seed_is_accepted():
-    mask = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="id", seed=None)
+@pytest.mark.parametrize("maintain_diff, entity_col", [(True, "id"), (True, None), (False, None)])
+def test_a_seed_of_none_draws_a_fresh_secret_seed(maintain_diff, entity_col):
+    # Keyed on the word None, every per-entity shift could be computed by anyone.
+    masks = [DateShiftMask(columns=["d"], maintain_diff=maintain_diff, entity_col=entity_col, seed=None) for _ in range(4)]
+    seeds = [mask.seed for mask in masks]
+    assert all(type(seed) is int and 0 <= seed < 2**32 for seed in seeds) and len(set(seeds)) == 4
     day = datetime.date(2020, 6, 1)
-    assert mask._mask(day, "x") == DateShiftMask(columns=["d"], maintain_diff=True, entity_col="id", seed=None)._mask(day, "x")
+    for mask in masks[:1] if maintain_diff else []:
+        twin = DateShiftMask(columns=["d"], maintain_diff=True, entity_col=entity_col, seed=mask.seed)
+        assert [mask._mask(day, name) for name in "abcdefgh"] == [twin._mask(day, name) for name in "abcdefgh"]
 
 
 def test_default_seed_is_a_fresh_32_bit_number():
@@ -200,3 +206,35 @@ def test_dict_carries_global_delta_and_feeds_back():
     assert config["global_delta"] == mask.global_delta
     assert DateShiftMask(**config).global_delta == mask.global_delta
     assert np.isscalar(config["seed"])
+
+
+CATEGORICAL_DATES = {
+    "timestamps": [pd.Timestamp("2020-01-01 10:30"), pd.Timestamp("2021-07-04"), pd.Timestamp("2020-01-01 10:30")],
+    "dates": [datetime.date(2020, 1, 1), datetime.date(1999, 12, 31), datetime.date(2020, 1, 1)],
+}
+
+
+@pytest.mark.parametrize("ordered", [False, True])
+@pytest.mark.parametrize("kind", CATEGORICAL_DATES)
+@pytest.mark.parametrize(
+    "kwargs",
+    [{"maintain_diff": True, "seed": 1}, {"maintain_diff": True, "entity_col": "e", "seed": 1}, {}],
+    ids=["global", "per-entity", "independent"],
+)
+def test_a_categorical_column_becomes_a_categorical_of_the_shifted_values(kwargs, kind, ordered):
+    # The shifted values are not among the column's categories: kept in its dtype they would all be lost.
+    values = CATEGORICAL_DATES[kind]
+    mask = DateShiftMask(columns=["d"], lower_bound_days=3, upper_bound_days=9, **kwargs)
+    column = pd.Series(pd.Categorical(values + [None], ordered=ordered))
+    frame = pd.DataFrame({"d": column, "e": ["a", "b", "c", "a"]})
+    out = mask.transform(frame)["d"]
+    assert isinstance(out.dtype, pd.CategoricalDtype) and out.dtype.ordered == ordered
+    assert out.isna().tolist() == [False, False, False, True]
+    moved = out.tolist()[:3]
+    assert all(3 <= days <= 9 for days in shifts(values, moved))
+    # The categories are the shifted values, in order; none of the caller's dates is kept among them.
+    assert list(out.cat.categories) == sorted(set(moved)) and not set(values) & set(out.cat.categories)
+    if kwargs:
+        entities = [[entity] if mask.entity_col else [] for entity in frame["e"]]
+        assert moved == [mask._mask(value, *entity) for value, entity in zip(values, entities)]
+    pd.testing.assert_series_equal(frame["d"], column, check_names=False)

@@ -4,13 +4,16 @@ import re
 
 import pandas as pd
 import pytest
+from pydantic.v1 import ValidationError
 
 from brevanta3.mask import (
     BucketingMask,
+    CryptographicHashingMask,
     DateShiftMask,
     DeterministicEncryptionMask,
     FormatPreservingEncryptionMask,
     FormatPreservingHashingMask,
+    Mask,
     RedactionMask,
     TimeExtractionMask,
 )
@@ -114,3 +117,97 @@ def test_a_shift_out_of_range_does_not_show_the_shifted_value(zone):
         "that its type can hold."
     )
     assert "2262" not in str(caught.value) and caught.value.__cause__ is None and caught.value.__suppress_context__
+
+
+CANARY = "CANARY-7731-SECRET"
+TWEAK = "tweak-of-16-byte"
+
+
+def shown(error):
+    """Everything an error carries: its message, repr, attributes and chained errors."""
+    texts = [str(error), repr(error), repr(error.args), repr(vars(error))]
+    texts += [repr(getattr(error, name, None)) for name in ("object", "doc", "start", "reason")]
+    return "".join(texts), error.__cause__, error.__context__
+
+
+@pytest.mark.parametrize(
+    "mask",
+    [
+        DeterministicEncryptionMask(columns=["a"], key="k" * 32),
+        DeterministicEncryptionMask(columns=["a"], key="k" * 32, tweak=TWEAK),
+        CryptographicHashingMask(columns=["a"], seed="s" * 32),
+    ],
+    ids=["siv", "siv-tweaked", "hmac"],
+)
+@pytest.mark.parametrize("value, position", [(CANARY + "\ud800", 19), ("\udfff" + CANARY, 1)])
+def test_text_that_utf8_cannot_encode_is_refused_without_showing_it(mask, value, position):
+    # Spark hands such text over with the surrogate already replaced, so the case is pandas' alone.
+    frame = pd.DataFrame({"a": pd.Series([None, "plain", value], dtype=object)})
+    with pytest.raises(ValueError) as caught:
+        mask.transform(frame)
+    assert str(caught.value) == (
+        f"{type(mask).__name__} could not mask column 'a'. A value holds a character that UTF-8 cannot encode: "
+        f"character {position} of 19 (a lone surrogate, outside ASCII)."
+    )
+    text, cause, context = shown(caught.value)
+    assert "CANARY" not in text and TWEAK not in text and "k" * 32 not in text and "s" * 32 not in text
+    assert cause is None and context is None and not isinstance(caught.value, UnicodeError)
+
+
+@pytest.mark.parametrize(
+    "mask_type, field, secret",
+    [
+        (DeterministicEncryptionMask, "key", "k" * 31 + "\ud800"),
+        (DeterministicEncryptionMask, "tweak", "t" * 15 + "\ud800"),
+        (CryptographicHashingMask, "seed", "s" * 40 + "\ud800"),
+        (FormatPreservingHashingMask, "salt", "s" * 40 + "\ud800"),
+    ],
+    ids=["siv-key", "siv-tweak", "hmac-seed", "fph-salt"],
+)
+def test_a_secret_that_utf8_cannot_encode_is_refused_without_showing_it(mask_type, field, secret):
+    others = {"key": "k" * 32} if mask_type is DeterministicEncryptionMask and field != "key" else {}
+    with pytest.raises(ValidationError) as caught:
+        mask_type(columns=["a"], **others, **{field: secret})
+    assert f"{field} holds a lone surrogate, which UTF-8 cannot encode." in str(caught.value)
+    for wrapper in caught.value.raw_errors:
+        text, cause, context = shown(wrapper.exc)
+        assert secret not in text and "\\ud800" not in text and cause is None and context is None
+
+
+class Raiser(Mask):
+    """Raises, from its hook, an error that holds the value in its attributes."""
+
+    def _mask(self, val, *args):
+        if val == "codec-encode":
+            (CANARY + "\ud800").encode("utf-8")
+        if val == "codec-decode":
+            (CANARY.encode("ascii") + b"\xff").decode("utf-8")
+        if val == "json":
+            import json
+
+            json.loads(CANARY)
+        return val
+
+    @property
+    def pd_output_type(self):
+        return object
+
+
+@pytest.mark.parametrize(
+    "value, error_type, message",
+    [
+        ("codec-encode", UnicodeError, "A value holds a character that utf-8 cannot encode: character 19 of 19 "
+         "(a lone surrogate, outside ASCII)."),
+        ("codec-decode", UnicodeError, "A value holds bytes that utf-8 cannot decode (byte 19 of 19)."),
+        ("json", ValueError, "Expecting value: line 1 column 1 (char 0)"),
+    ],
+)
+def test_the_base_keeps_no_value_of_an_error_that_holds_one(value, error_type, message):
+    # Codec and JSON errors hold the whole text and cannot be built from a message alone; Spark's
+    # workers wrap errors with the same method.
+    with pytest.raises(Exception) as caught:
+        Raiser(columns=["a"]).transform(pd.DataFrame({"a": [value]}))
+    text, cause, context = shown(caught.value)
+    assert "CANARY" not in text and cause is None and context is None
+    assert type(caught.value) is error_type
+    assert str(caught.value) == f"Raiser could not mask column 'a'. {message}"

@@ -19,8 +19,15 @@ def replace(value, **kwargs):
         ("two words", {"replacement_value": "anon"}, "anonanon"),
         ("", {"replacement_value": "anon"}, "anon"),
         ("two words", {"replacement_value": ["anon"]}, "anon"),
-        ("ab\ncd", {"replacement_value": "-"}, "--\n--"),
-        ("ab\ncd", {"replacement_value": ["-"]}, "-\ncd"),
+        # The default pattern stands for the whole value, line feeds included.
+        ("ab\ncd", {"replacement_value": "-"}, "--"),
+        ("ab\ncd", {"replacement_value": ["-"]}, "-"),
+        ("name: Ann\nSSN 078-05-1120", {"replacement_value": ["REDACTED"]}, "REDACTED"),
+        ("\n", {"replacement_value": "anon"}, "anonanon"),
+        ("a\r\nb\n\n", {"pattern": ".*", "replacement_value": ["X"]}, "X"),
+        # Any other pattern reads a line feed as the expression library does.
+        ("ab\ncd", {"pattern": ".+", "replacement_value": "-"}, "-\n-"),
+        ("ab\ncd", {"pattern": "(?s).", "replacement_value": ["-"]}, "-b\ncd"),
         ("banana", {"pattern": "a", "replacement_value": "o"}, "bonono"),
         ("banana", {"pattern": "a", "replacement_value": ["o"]}, "bonana"),
         ("baaad", {"pattern": "(a+)", "replacement_value": r"<\1>"}, "b<aaa>d"),
@@ -32,6 +39,17 @@ def replace(value, **kwargs):
 )
 def test_replacement(value, kwargs, result):
     assert replace(value, **kwargs) == result
+
+
+@pytest.mark.parametrize("value", ["", "two words", "a\nb", "\n\n", "line one\r\nline two\n", "\u2028x\x85y\n"])
+def test_the_default_pattern_leaves_no_character_of_a_value(value):
+    # Written twice with one replacement (the whole value, then the empty match at its end), once from a list.
+    assert replace(value, replacement_value="#") == ("##" if value else "#")
+    assert replace(value, replacement_value=["#"]) == "#"
+    column = pd.Series([value, None], dtype=object)
+    for replacement in ("#", ["#"]):
+        masked = ReplacementMask(columns=["a"], replacement_value=replacement).transform(pd.DataFrame({"a": column}))
+        assert masked["a"].tolist() == [replace(value, replacement_value=replacement), None]
 
 
 def test_list_draws_come_from_numpys_global_state():

@@ -20,6 +20,7 @@ from brevanta3.mask import (
     MaskCollection,
     NullMask,
     RedactionMask,
+    ReplacementMask,
     TimeExtractionMask,
 )
 
@@ -207,3 +208,21 @@ def test_redaction_writes_a_backslash_as_it_is(spark):
     frame = spark.createDataFrame([("ab",), ("abc",), (None,)], "a string")
     masked = RedactionMask(columns=["a"], portion=0.5, replacement_value="\\").transform(frame)
     assert [row.a for row in masked.collect()] == ["\\b", "\\\\c", None]
+
+
+def test_the_default_replacement_pattern_leaves_no_line_in_clear(spark):
+    rows = [("name: Ann\nSSN 078-05-1120",), ("two words",), ("\n",), (None,)]
+    frame = spark.createDataFrame(rows, "a string")
+    for replacement, expected in (("anon", ["anonanon"] * 3 + [None]), (["X"], ["X"] * 3 + [None])):
+        masked = ReplacementMask(columns=["a"], replacement_value=replacement).transform(frame)
+        assert [row.a for row in masked.collect()] == expected
+
+
+def test_a_seed_of_none_keys_per_entity_shifts_on_a_fresh_seed(spark):
+    mask = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="e", seed=None, lower_bound_days=-99, upper_bound_days=99)
+    twin = DateShiftMask(columns=["d"], maintain_diff=True, entity_col="e", seed=mask.seed, lower_bound_days=-99, upper_bound_days=99)
+    day = datetime.date(2020, 1, 1)
+    rows = [(name, day) for name in ("alice", "bob", "carol")]
+    masked = mask.transform(spark.createDataFrame(rows, "e string, d date"))
+    assert type(mask.seed) is int
+    assert [row.d for row in masked.collect()] == [twin._mask(day, name) for name, _ in rows]

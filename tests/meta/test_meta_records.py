@@ -527,24 +527,33 @@ def test_datetime_nested_configs_are_parsed_by_their_fields():
     assert type(rebuilt.dow_meta) is CategoricalMeta and type(rebuilt.year_meta) is ConstantMeta
 
 
-def test_assertions_disabled_skip_the_checks():
+def test_the_checks_hold_when_assertions_are_disabled():
+    # Each check is an explicit raise, so it runs under -O as well.
     script = textwrap.dedent(
         """
         from brevanta3.column_type import ColumnType
         from brevanta3.meta import BooleanMeta, CategoricalMeta, ConstantMeta, DatetimeMeta
-        CategoricalMeta(name="c", observed_dtype="string", categories=[1, 2, 3], frequencies=[0.4, 0.4])
-        BooleanMeta(name="b", observed_dtype="boolean", categories=[0, 1], frequencies=[0.4, 0.4])
-        DatetimeMeta(name="t", observed_dtype="date", month_meta=ConstantMeta(name="m", observed_dtype="integer", categories=[13]))
         config = ConstantMeta(name="m", observed_dtype="integer", categories=[1]).get_config()
         config["__class__"] = "CategoricalMeta"
-        ConstantMeta.from_dict(config)
-        print("ok")
+        for build in (
+            lambda: CategoricalMeta(name="c", observed_dtype="string", categories=[1, 2, 3], frequencies=[0.4, 0.4]),
+            lambda: BooleanMeta(name="b", observed_dtype="boolean", categories=[0, 1], frequencies=[0.4, 0.4]),
+            lambda: DatetimeMeta(
+                name="t", observed_dtype="date", month_meta=ConstantMeta(name="m", observed_dtype="integer", categories=[13])
+            ),
+            lambda: ConstantMeta.from_dict(config),
+        ):
+            try:
+                build()
+                print("accepted")
+            except (AssertionError, ValueError) as error:
+                print("refused")
         """
     )
     result = subprocess.run(
         [sys.executable, "-O", "-c", script], capture_output=True, text=True, timeout=120, env=None
     )
-    assert result.stdout.strip() == "ok", result.stderr[-2000:]
+    assert result.stdout.split() == ["refused"] * 4, result.stderr[-2000:]
 
 
 @pytest.mark.parametrize(

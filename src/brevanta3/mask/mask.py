@@ -45,8 +45,10 @@ __all__ = [
     "check_regex_pattern",
     "check_text_over_alphabet",
     "describe_character",
+    "encode_utf8",
     "refuse_booleans_as_numbers",
     "refuse_secret_placeholder",
+    "utf8_size",
 ]
 
 # What repr, str and json show instead of a key, tweak, salt or seed.
@@ -226,19 +228,27 @@ class Mask(BaseModel):
             return function(*args)
         except Exception as error:
             said = self._column_error(error, name, inverse)
-            if said is None:
-                raise
-            raise said from None
+        # Raised outside the handler, so that the error does not keep the one it replaces as its context.
+        raise said from None
 
-    def _column_error(self, error: Exception, name: Any, inverse: bool) -> Optional[Exception]:
-        """`error` of the same type, its message led by the mask and the column; None when the type
-        cannot be built from a message alone."""
+    def _column_error(self, error: Exception, name: Any, inverse: bool) -> Exception:
+        """A new error built from a message alone, led by the mask and the column.
+
+        It is of the type of `error`, or of the nearest base of that type which can be built from a
+        message alone: the errors of text codecs, for one, hold the whole text and cannot.
+        """
         verb = "unmask" if inverse else "mask"
-        try:
-            said = type(error)(f"{type(self).__name__} could not {verb} column {name!r}. {error}")
-        except Exception:
-            return None
-        return said.with_traceback(error.__traceback__)
+        message = f"{type(self).__name__} could not {verb} column {name!r}. {_error_text(error)}"
+        for kind in type(error).__mro__:
+            try:
+                said = kind(message)
+            except Exception:
+                continue
+            # A type that keeps anything beside the message is passed over.
+            kept = getattr(said, "__dict__", {}).values()
+            if said.args == (message,) and all(value is None or value is message for value in kept):
+                return said.with_traceback(error.__traceback__)
+        return Exception(message).with_traceback(error.__traceback__)  # pragma: no cover - Exception always fits
 
     def _mask_series_per_value(self, series: pd.Series, exogenous: List[pd.Series], inverse: bool) -> pd.Series:
         """The per-value rule over a pandas column: the reference that every faster path must equal."""
@@ -256,13 +266,21 @@ class Mask(BaseModel):
         return self._output_series(masked, series)
 
     def _output_series(self, values: List[Any], series: pd.Series) -> pd.Series:
-        """A column of masked values, typed by `pd_output_type` (or as the input when None)."""
+        """A column of masked values, typed by `pd_output_type` (or as the input when None).
+
+        A categorical column whose dtype is kept becomes a categorical of the masked values: its
+        categories are the masked values in their natural order (in order of appearance when they
+        have none), and it is ordered when the input was. The input's categories would hold none
+        of the masked values, and writing values outside the categories makes them missing.
+        """
         dtype = self.pd_output_type
         if dtype is None:
             dtype = series.dtype
         if _is_text_dtype(dtype):
             # pandas keeps text in object columns; casting to str would write None as "None".
             dtype = object
+        if isinstance(dtype, pd.CategoricalDtype):
+            return pd.Series(_categorical(values, dtype.ordered), index=series.index, name=series.name)
         return pd.Series(values, index=series.index, dtype=dtype, name=series.name)
 
     def _apply_spark(self, data: Any, inverse: bool) -> Any:
@@ -388,6 +406,25 @@ def _is_text_dtype(dtype: Any) -> bool:
         return False
 
 
+def _categorical(values: List[Any], ordered: bool) -> pd.Categorical:
+    """A categorical of `values` whose categories are the values present, in their natural order."""
+    present = [value for value in values if not _is_missing(value)]
+    try:
+        categories = pd.Index(sorted(set(present)))
+    except TypeError:
+        if ordered:
+            raise TypeError(
+                "The column is an ordered categorical, and its masked values have no order of their own to give "
+                "its categories."
+            ) from None
+        categories = pd.Index(list(dict.fromkeys(present)))
+    categorical = pd.Categorical(values, categories=categories, ordered=ordered)
+    if int((categorical.codes >= 0).sum()) != len(present):
+        # A value that matches no category would come out missing.
+        raise ValueError("The column is categorical, and some masked values cannot be held as its categories.")
+    return categorical
+
+
 def _exogenous_values(series: pd.Series) -> List[Any]:
     """The values of an exogenous column as `_mask` receives them: missing as None, NaN kept."""
     values = series.tolist()
@@ -489,6 +526,41 @@ _CHARACTER_KINDS = {
     "Cs": "a lone surrogate",
     "C": "a format, private-use or unassigned character",
 }
+
+
+def _error_text(error: Exception) -> str:
+    """What an error says, without the text of a codec error, which quotes the offending character or byte."""
+    if isinstance(error, UnicodeError):
+        text = getattr(error, "object", None)
+        start = getattr(error, "start", None)
+        encoding = getattr(error, "encoding", None) or "the codec"
+        if isinstance(text, str) and isinstance(start, int) and 0 <= start < len(text):
+            return f"A value holds a character that {encoding} cannot encode: {describe_character(text, start)}."
+        if isinstance(text, (bytes, bytearray)) and isinstance(start, int):
+            return f"A value holds bytes that {encoding} cannot decode (byte {start + 1} of {len(text)})."
+        return "A value could not be encoded or decoded as text."
+    return str(error)
+
+
+def encode_utf8(text: str) -> bytes:
+    """The UTF-8 bytes of a value; a value that UTF-8 cannot encode (a lone surrogate) is refused
+    with a ValueError that says where and what the character is, never what the text is."""
+    try:
+        return text.encode("utf-8")
+    except UnicodeEncodeError as error:
+        position = error.start
+    # Raised outside the handler: the codec's error holds the whole text.
+    raise ValueError(f"A value holds a character that UTF-8 cannot encode: {describe_character(text, position)}.")
+
+
+def utf8_size(name: str, value: str) -> int:
+    """The number of UTF-8 bytes of a key, tweak, seed or salt; the message of a failure never shows the text."""
+    try:
+        return len(value.encode("utf-8"))
+    except UnicodeEncodeError:
+        pass
+    # Raised outside the handler: the codec's error holds the whole secret.
+    raise ValueError(f"{name} holds a lone surrogate, which UTF-8 cannot encode.") from None
 
 
 def describe_character(text: str, position: int) -> str:

@@ -85,7 +85,6 @@ def frequencies_sum_to_one(cls, values: Dict[str, Any]) -> Dict[str, Any]:
     sum_freq = 0
     for frequency in frequencies:
         sum_freq = sum_freq + frequency
-    assert abs(sum_freq - 1.0) < 1e-07, (
-        f"frequencies used to create {cls.__name__} '{values.get('name')}' do not sum to 1"
-    )
+    if not abs(sum_freq - 1.0) < 1e-07:
+        raise AssertionError(f"frequencies used to create {cls.__name__} '{values.get('name')}' do not sum to 1")
     return values

@@ -320,7 +320,8 @@ class TableSynthesizer:
             raise ValueError("num_rows must be greater than 0. Please specify a number of rows to sample.")
         if self.is_fit is False:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
-        assert self.quelbarn is not None, "internal error, quelbarn should not be None"
+        if self.quelbarn is None:
+            raise AssertionError("internal error, quelbarn should not be None")
         # Refused before any draw: a misspelt seed would otherwise give unseeded rows silently.
         taken = self.quelbarn.frame_keywords
         unknown = sorted(name for name in kwargs if name not in taken)
@@ -338,7 +339,8 @@ class TableSynthesizer:
         """The sampled rows as column tensors, before a frame is made of them."""
         if self.is_fit is False:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
-        assert self.quelbarn is not None, "internal error, quelbarn should not be None"
+        if self.quelbarn is None:
+            raise AssertionError("internal error, quelbarn should not be None")
         # The row count leads the sampled features: the inverse transformers of constant
         # columns take it from the first entry, and a table of constant columns only has
         # no model to sample any. The inverse collection returns only column values.

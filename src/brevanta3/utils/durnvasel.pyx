@@ -25,7 +25,8 @@ def get_registry(cls: Type[C]) -> Dict[str, Type[C]]:
 
 def assert_dict_is_config_for_class(d: dict, cls: Type) -> None:
     """Assert that the configuration dictionary ``d`` was written for ``cls``."""
-    assert d["__class__"] == cls.__name__, (
-        f"The supplied dictionary is a config for the {d['__class__']} class, not this class which is a "
-        f"{cls.__name__}. Please supply a config for the correct class in order to instantiate it using from_dict."
-    )
+    if d["__class__"] != cls.__name__:
+        raise AssertionError(
+            f"The supplied dictionary is a config for the {d['__class__']} class, not this class which is a "
+            f"{cls.__name__}. Please supply a config for the correct class in order to instantiate it using from_dict."
+        )

@@ -10,7 +10,7 @@ from pydantic.v1 import Field, root_validator
 from pyspark.sql.types import DataType, StringType
 from rstr.rstr_base import RstrBase
 
-from brevanta3.mask.mask import Mask, check_text_over_alphabet
+from brevanta3.mask.mask import Mask, check_text_over_alphabet, utf8_size
 
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_GET_LENGTH
 from libc.string cimport memcpy
@@ -104,25 +104,26 @@ class FormatPreservingHashingMask(Mask):
     @root_validator(skip_on_failure=True)
     def _alphabet_is_unique(cls, values):
         alphabet = values.get("alphabet")
-        assert len(set(alphabet)) == len(alphabet), (
-            "Alphabet used to create contained duplicate characters, please use a unique alphabet."
-        )
+        if len(set(alphabet)) != len(alphabet):
+            raise AssertionError(
+                "Alphabet used to create contained duplicate characters, please use a unique alphabet."
+            )
         return values
 
     @root_validator(skip_on_failure=True)
     def _alphabet_is_in_ascii_digits_punctuation(cls, values):
         allowed_characters = string.ascii_letters + string.digits + " " + string.punctuation
-        assert set(values.get("alphabet")) <= set(allowed_characters), (
-            "Alphabet supplied contains not allowed characters. Allowed alphabet characters are ascii, "
-            f"digits, and punctuation only '{allowed_characters}'."
-        )
+        if not set(values.get("alphabet")) <= set(allowed_characters):
+            raise AssertionError(
+                "Alphabet supplied contains not allowed characters. Allowed alphabet characters are ascii, "
+                f"digits, and punctuation only '{allowed_characters}'."
+            )
         return values
 
     @root_validator(skip_on_failure=True)
     def _salt_is_gt_32_byte(cls, values):
-        assert len(values.get("salt").encode("utf-8")) >= 32, (
-            "The salt supplied is less than 32 bytes, please use at least a 32 byte salt."
-        )
+        if utf8_size("salt", values.get("salt")) < 32:
+            raise AssertionError("The salt supplied is less than 32 bytes, please use at least a 32 byte salt.")
         return values
 
 

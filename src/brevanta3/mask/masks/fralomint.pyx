@@ -7,7 +7,7 @@ from Crypto.Cipher import AES
 from pydantic.v1 import Field, root_validator, validator
 from pyspark.sql.types import DataType, StringType
 
-from brevanta3.mask.mask import Mask, refuse_secret_placeholder
+from brevanta3.mask.mask import Mask, encode_utf8, refuse_secret_placeholder, utf8_size
 
 from cpython.unicode cimport PyUnicode_DATA, PyUnicode_DecodeASCII, PyUnicode_DecodeUTF8, PyUnicode_GET_LENGTH
 
@@ -67,7 +67,7 @@ class DeterministicEncryptionMask(Mask):
     @validator("key")
     def _key_is_an_aes_siv_key(cls, value):
         refuse_secret_placeholder("key", value)
-        size = _utf8_size("key", value)
+        size = utf8_size("key", value)
         if size not in _KEY_BYTES:
             raise ValueError(
                 f"key must be 32, 48 or 64 bytes in UTF-8 (AES-SIV with AES-128, AES-192 or AES-256); it has {size}."
@@ -83,7 +83,8 @@ class DeterministicEncryptionMask(Mask):
         refuse_secret_placeholder("tweak", tweak)
         # An empty tweak too: unmasking drops 16 bytes whenever a tweak is set, which would cut
         # into the value.
-        assert _utf8_size("tweak", tweak) == _TWEAK_BYTES, "Tweak must be 16 bytes long."
+        if utf8_size("tweak", tweak) != _TWEAK_BYTES:
+            raise AssertionError("Tweak must be 16 bytes long.")
         return values
 
     @property
@@ -99,10 +100,11 @@ class DeterministicEncryptionMask(Mask):
     def _mask(self, val, *args):
         """Internal logic used to apply mask"""
         self._validate_val(val)
+        plaintext = encode_utf8(val)
         if self.tweak is not None:
-            val = val + self.tweak
+            plaintext += self.tweak.encode("utf-8")
         cipher = AES.new(self.key.encode("utf-8"), AES.MODE_SIV)
-        ciphertext, tag = cipher.encrypt_and_digest(val.encode("utf-8"))
+        ciphertext, tag = cipher.encrypt_and_digest(plaintext)
         return base64.b64encode(ciphertext).decode("ascii") + base64.b64encode(tag).decode("ascii")
 
     def _inverse_mask(self, val):
@@ -135,10 +137,12 @@ class DeterministicEncryptionMask(Mask):
         try:
             return plaintext.decode("utf-8")
         except UnicodeDecodeError as error:
-            raise ValueError(
-                f"A value decrypts to bytes that are not UTF-8 text (byte {error.start + 1} of {len(plaintext)}); "
-                "this mask never writes such a value."
-            ) from None
+            position = error.start
+        # Raised outside the handler: the codec's error holds the decrypted bytes.
+        raise ValueError(
+            f"A value decrypts to bytes that are not UTF-8 text (byte {position + 1} of {len(plaintext)}); "
+            "this mask never writes such a value."
+        ) from None
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> Optional[pd.Series]:
         return self._siv_series(series, False)
@@ -169,14 +173,6 @@ class DeterministicEncryptionMask(Mask):
             raise ValueError(f"The mask encrypts text, and a value is of type {type(val).__name__}.")
         if len(val) < 1:
             raise ValueError("A value is empty text; the mask encrypts text of at least 1 character.")
-
-
-def _utf8_size(name: str, value: str) -> int:
-    """The number of UTF-8 bytes of a key or tweak; the message of a failure never shows the text."""
-    try:
-        return len(value.encode("utf-8"))
-    except UnicodeEncodeError:
-        raise ValueError(f"{name} holds a lone surrogate, which UTF-8 cannot encode.") from None
 
 
 cdef SivKey _siv_key(bytes key, bint hardware) except *:

@@ -82,6 +82,14 @@ class DateShiftMask(Mask):
             del values["global_delta"]
         return values
 
+    @validator("seed", pre=True)
+    def _none_draws_a_fresh_seed(cls, value):
+        # A seed of None is a fresh secret seed, as leaving the seed out is: keyed on the word None,
+        # every per-entity shift could be computed by anyone.
+        if value is None:
+            return _random_seed()
+        return value
+
     @validator("entity_col")
     def _entity_col_names_a_column(cls, value):
         # An empty name would select per-entity shifts without any entity value to draw them from.
@@ -141,7 +149,9 @@ class DateShiftMask(Mask):
             delta = self.global_delta
         else:
             text = _entity_text(args[0]) + str(self.seed)
-            delta = random.Random(int.from_bytes(text.encode("utf-8"), byteorder="big")).choice(shifts)
+            # A lone surrogate in an entity keys its own bytes: the codec's error would hold the seed.
+            key = text.encode("utf-8", "surrogatepass")
+            delta = random.Random(int.from_bytes(key, byteorder="big")).choice(shifts)
         if isinstance(val, pd.Timestamp) and val.tz is not None:
             # A pandas timestamp adds elapsed time; across a clock change that would move
             # its time of day. The wall time moves by whole days in its own zone instead.

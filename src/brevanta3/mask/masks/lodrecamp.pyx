@@ -171,9 +171,10 @@ class FormatPreservingEncryptionMask(Mask):
     def _alphabet_is_unique(cls, values):
         alphabet = values.get("alphabet")
         if alphabet is not None:
-            assert len(set(alphabet)) == len(alphabet), (
-                "alphabet used to create contained duplicate characters, please use a unique alphabet"
-            )
+            if len(set(alphabet)) != len(alphabet):
+                raise AssertionError(
+                    "alphabet used to create contained duplicate characters, please use a unique alphabet"
+                )
         return values
 
     @root_validator(skip_on_failure=True)
@@ -181,9 +182,10 @@ class FormatPreservingEncryptionMask(Mask):
         allowed_characters = string.ascii_letters + string.digits + " " + string.punctuation
         alphabet = values.get("alphabet")
         if alphabet is not None:
-            assert set(alphabet) <= set(allowed_characters), (
-                f"allowed alphabet characters are ascii, digits, and punctuation only '{allowed_characters}'"
-            )
+            if not set(alphabet) <= set(allowed_characters):
+                raise AssertionError(
+                    f"allowed alphabet characters are ascii, digits, and punctuation only '{allowed_characters}'"
+                )
         return values
 
     @root_validator(skip_on_failure=True)

@@ -10,18 +10,24 @@ from brevanta3.mask.mask import Mask, check_regex_pattern
 
 __all__ = ["ReplacementMask"]
 
+# The default pattern stands for the whole value: its dot matches line feeds too, or every line
+# after the first would stay in clear. On text without line feeds it matches as ".*" always did.
+_WHOLE_VALUE = ".*"
+_WHOLE_VALUE_REGEX = re.compile(_WHOLE_VALUE, re.DOTALL)
+
 
 class ReplacementMask(Mask):
     """Mask that replaces a matching regex pattern with either a single replacement value or a
     sample from a list of replacement values.
 
     Args:
-        pattern: A regex pattern to match against the string (default ".*").
+        pattern: A regex pattern to match against the string (default ".*", which stands for the
+            whole value: given as the pattern, its dot matches line feeds too).
         replacement_value: A string that replaces every match, or a list of strings from which one,
             drawn from numpy's global random state for each value, replaces the first match.
     """
 
-    pattern: str = Field(".*", description="A regex pattern to match against the string.")
+    pattern: str = Field(_WHOLE_VALUE, description="A regex pattern to match against the string.")
     # Strict members: a number is no replacement text and must not be turned into one.
     replacement_value: Union[StrictStr, List[StrictStr]] = Field(
         ...,
@@ -47,6 +53,7 @@ class ReplacementMask(Mask):
 
         The replacement is either a single value or a sample from a list of values.
         """
+        pattern = _WHOLE_VALUE_REGEX if self.pattern == _WHOLE_VALUE else self.pattern
         if isinstance(self.replacement_value, str):
-            return re.sub(self.pattern, self.replacement_value, val)
-        return re.sub(self.pattern, np.random.choice(self.replacement_value), val, count=1)
+            return re.sub(pattern, self.replacement_value, val)
+        return re.sub(pattern, np.random.choice(self.replacement_value), val, count=1)

@@ -9,7 +9,7 @@ import pandas as pd
 from pydantic.v1 import BaseModel, Field, validator
 from pyspark.sql.types import DataType, StringType
 
-from brevanta3.mask.mask import Mask
+from brevanta3.mask.mask import Mask, encode_utf8, utf8_size
 
 from libc.stdint cimport uint32_t
 
@@ -60,7 +60,8 @@ class CryptographicHashingMask(Mask, BaseModel):
     @validator("seed")
     def validate_seed_length(cls, value):
         """Validates that the seed is at least 32 bytes long"""
-        assert len(value.encode("utf-8")) >= 32, "Seed must be at least 32 bytes long"
+        if utf8_size("seed", value) < 32:
+            raise AssertionError("Seed must be at least 32 bytes long")
         return value
 
     @property
@@ -76,7 +77,7 @@ class CryptographicHashingMask(Mask, BaseModel):
     def _mask(self, val, *args):
         """Internal logic used to apply masks"""
         message = val if isinstance(val, str) else str(val)
-        return hmac.new(self.seed.encode("utf-8"), message.encode("utf-8"), "sha256").hexdigest()
+        return hmac.new(self.seed.encode("utf-8"), encode_utf8(message), "sha256").hexdigest()
 
     def _mask_series(self, series: pd.Series, *exogenous: pd.Series) -> ty.Optional[pd.Series]:
         key = self.seed.encode("utf-8")
@@ -98,7 +99,14 @@ def _hmac_hex_column(list values, list missing, bytes key):
         if skip:
             digests.append(None)
             continue
-        message = (value if isinstance(value, str) else str(value)).encode("utf-8")
+        text = value if isinstance(value, str) else str(value)
+        try:
+            message = text.encode("utf-8")
+        except UnicodeEncodeError:
+            message = None
+        if message is None:
+            # Refused outside the handler: the codec's error holds the whole value.
+            encode_utf8(text)
         hmac_sha256_hex(&state, message, len(message), digest)
         digests.append(digest[:64].decode("ascii"))
     return digests

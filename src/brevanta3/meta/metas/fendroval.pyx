@@ -109,7 +109,8 @@ class DatetimeMeta(Meta):
             if sub_meta is None or sub_meta.categories_ is None:
                 continue
             categories = sub_meta.categories
-            assert set(categories) <= set(allowed), prefix + _set_display(categories)
+            if not set(categories) <= set(allowed):
+                raise AssertionError(prefix + _set_display(categories))
         return values
 
     @property

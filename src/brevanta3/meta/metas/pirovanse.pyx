@@ -52,9 +52,10 @@ class CategoricalMeta(Meta):
         categories = values.get("categories_")
         if frequencies is None or categories is None:
             return values
-        assert len(frequencies) == len(categories), (
-            f"len of frequencies and categories used to create CategoricalMeta '{values.get('name')}' are not equal"
-        )
+        if len(frequencies) != len(categories):
+            raise AssertionError(
+                f"len of frequencies and categories used to create CategoricalMeta '{values.get('name')}' are not equal"
+            )
         return values
 
     @property

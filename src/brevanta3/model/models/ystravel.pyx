@@ -25,9 +25,12 @@ class EnumerationModel(Model):
             name = "EnumerationModel"
         Model.__init__(self, ravinoxe=ravinoxe, name=name)
         metas = ravinoxe.metas
-        assert len(metas) == 1, "EnumerationModel only supports single columns."
-        assert self.enumerates(metas[0]), "EnumerationModel only supports integers."
-        assert step != 0, "EnumerationModel does not support step=0."
+        if len(metas) != 1:
+            raise AssertionError("EnumerationModel only supports single columns.")
+        if not self.enumerates(metas[0]):
+            raise AssertionError("EnumerationModel only supports integers.")
+        if step == 0:
+            raise AssertionError("EnumerationModel does not support step=0.")
         self.meta = metas[0]
         self.dtype = column_type_to_tf_type_map[self.meta.observed_dtype]
         self.start = start

@@ -619,17 +619,19 @@ class SparkDataInterface(DataInterface):
     @staticmethod
     def _preprocess_timedelta_column(df, col: str):
         data_type = df.schema[col].dataType
-        assert isinstance(data_type, ps.types.DayTimeIntervalType), (
-            f"Cannot run timedelta preprocessing on column {col} of type {data_type} as this is not a timedelta column."
-        )
+        if not isinstance(data_type, ps.types.DayTimeIntervalType):
+            raise AssertionError(
+                f"Cannot run timedelta preprocessing on column {col} of type {data_type} as this is not a timedelta column."
+            )
         return df.withColumn(col, spark_times.interval_to_micros(col))
 
     @staticmethod
     def _preprocess_datetime_column(df, col: str, col_spark_type):
         data_type = df.schema[col].dataType
-        assert isinstance(data_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)), (
-            f"Cannot run datetime preprocessing on column {col} of type {data_type} as this is not a datetime column."
-        )
+        if not isinstance(data_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)):
+            raise AssertionError(
+                f"Cannot run datetime preprocessing on column {col} of type {data_type} as this is not a datetime column."
+            )
         converted = spark_times.datetime_to_seconds(col, col_spark_type)
         return df if converted is None else df.withColumn(col, converted)
 
@@ -661,9 +663,10 @@ class SparkDataInterface(DataInterface):
     @staticmethod
     def _postprocessed_timedelta(df, col: str):
         data_type = df.schema[col].dataType
-        assert isinstance(data_type, ps.types.LongType), (
-            f"Cannot run timedelta postprocessing on column {col} of type {data_type} as this is not a long column."
-        )
+        if not isinstance(data_type, ps.types.LongType):
+            raise AssertionError(
+                f"Cannot run timedelta postprocessing on column {col} of type {data_type} as this is not a long column."
+            )
         return spark_times.micros_to_interval(col)
 
     def _postprocess_datetime_column(self, df, col: str):

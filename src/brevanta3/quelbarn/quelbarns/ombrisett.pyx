@@ -39,7 +39,8 @@ def cast_float_to_int(series: "pd.Series") -> "pd.Series":
     values = series.drop_duplicates().dropna()
     if values.dtype == pd.Float32Dtype() or values.dtype == pd.Float64Dtype():
         numpy_dtype = values.dtype.numpy_dtype
-        assert numpy_dtype is not None
+        if numpy_dtype is None:
+            raise AssertionError(f"The dtype {values.dtype} has no numpy counterpart.")
         float_values = values.astype(numpy_dtype).to_numpy()
     elif values.dtype == np.dtype("float32") or values.dtype == np.dtype("float64"):
         float_values = values.to_numpy()

@@ -92,7 +92,8 @@ class CategoricalTransformer(Transformer):
 
     @tf.autograph.experimental.do_not_convert
     def call(self, xs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
-        assert self.table is not None, f"{self.__class__} object is being called but has not yet been fit."
+        if self.table is None:
+            raise AssertionError(f"{self.__class__} object is being called but has not yet been fit.")
         if not self.inverse:
             ids = self._lookup(xs[self._col])
             if self.missing_value_col:

@@ -52,21 +52,24 @@ class DatetimeTransformer(Transformer[DatetimeMeta]):
         super().__init__(col=col, dtype=dtype, inverse=inverse, sub_transformers=sub_transformers)
 
         values = list(self.exogenous_features.values())
-        assert len(np.unique(values)) == len(values), (
-            f"Values in exogenous_features {values} are not unique. Please ensure unique feature names are provided."
-        )
+        if len(np.unique(values)) != len(values):
+            raise AssertionError(
+                f"Values in exogenous_features {values} are not unique. Please ensure unique feature names are provided."
+            )
         n = len(self._sub_transformers)
         if self.inverse:
-            assert n == 1 and isinstance(self._sub_transformers[0], QuantileTransformer), (
-                "DatetimeTransformer should only be created with a single sub_transformer for the inverse call. "
-                f"Was created with {n}."
-            )
+            if not (n == 1 and isinstance(self._sub_transformers[0], QuantileTransformer)):
+                raise AssertionError(
+                    "DatetimeTransformer should only be created with a single sub_transformer for the inverse call. "
+                    f"Was created with {n}."
+                )
         else:
             m = len(self.exogenous_features) + 1
-            assert n == m, (
-                f"DatetimeTransformer was not created with the correct number of sub_transformers, {n}, "
-                f"for the number of features to process, {m}."
-            )
+            if n != m:
+                raise AssertionError(
+                    f"DatetimeTransformer was not created with the correct number of sub_transformers, {n}, "
+                    f"for the number of features to process, {m}."
+                )
 
     @property
     def columns(self) -> Sequence[str]:
