@@ -263,7 +263,7 @@ class TableSynthesizer:
         if num_workers > 1:
             # Before any cap: a frame of fewer rows than workers would be capped to
             # batches of no row, and refused for that with a less telling message.
-            check_rows_per_worker(num_rows, num_workers, 1)
+            check_rows_per_worker(num_rows, num_workers, 1, most_workers=_most_workers(num_rows))
         rows_per_worker = num_rows // num_workers
         if batch_size <= rows_per_worker:
             return batch_size
