@@ -5,10 +5,12 @@ import datetime
 import math
 import pickle
 import warnings
+from types import SimpleNamespace
 
 import pytest
 
 from brevanta3 import TableSynthesizer
+from brevanta3.quelbarn.quelbarns import SparkDataInterface
 
 pytest.importorskip("pyspark")
 
@@ -115,3 +117,19 @@ def test_a_synthesizer_pickled_before_samples_dates_as_it_did(spark, zone):
     # Before: the date of that instant in the session zone, the evening before in Los Angeles.
     assert before == [(EPOCH + datetime.timedelta(seconds=value - 8 * 3600)).date() for value in seconds]
     assert now == [(EPOCH + datetime.timedelta(seconds=value)).date() for value in seconds]
+
+
+def test_a_synthesizer_pickled_before_is_fitted_again_as_it_was_built(spark, zone):
+    zone("Asia/Tokyo")
+    source = spark.sql("SELECT date_add(DATE'2013-01-01', CAST(id % 365 AS INT)) AS d, id % 3 AS c FROM range(400)")
+    # As an earlier version built and trained it: dates read through the session zone,
+    # 2013-01-01 as its Tokyo midnight (15:00 UTC the day before).
+    older = SparkDataInterface(source)
+    older.read_times_as(SimpleNamespace(_local_times_as_utc=False))
+    synthesizer = TableSynthesizer.from_quelbarn(older)
+    assert synthesizer.ravinoxe["d"].grid_origin == (datetime.datetime(2012, 12, 31, 15) - EPOCH).total_seconds()
+    synthesizer.quelbarn = older.without_rows()
+    # Trained again in the reading its profile was made in: the fit check finds every date in range.
+    synthesizer.fit(source, batch_size=100, epochs=1, steps_per_epoch=1, callbacks=[], verbose=0)
+    days = [row["d"] for row in synthesizer.sample(100, seed=1, spark=spark).collect()]
+    assert all(datetime.date(2013, 1, 1) <= day <= datetime.date(2013, 12, 31) for day in days)

@@ -147,6 +147,8 @@ class TableSynthesizer:
         if epochs < 1:
             raise ValueError(f"epochs must be at least 1, you supplied {epochs}.")
         quelbarn = DataInterfaceFactory().get_quelbarn_from_df(df=df)
+        if self.quelbarn is not None:
+            quelbarn.read_times_as(self.quelbarn)
         quelbarn.check_matches_metas(self.ravinoxe)
         if num_workers < 1:
             raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")

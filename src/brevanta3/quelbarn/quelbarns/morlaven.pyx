@@ -161,6 +161,16 @@ class SparkDataInterface(DataInterface):
             taken.add(key(candidate))
         return unique
 
+    def read_times_as(self, previous) -> None:
+        # A synthesizer trained before the UTC reading was profiled through the session zone,
+        # and goes on training so; a pandas interface reads naive times as UTC.
+        as_utc = getattr(previous, "_local_times_as_utc", True)
+        if as_utc != self._local_times_as_utc:
+            # The working types stay: dates are long seconds and local timestamps double ones either way.
+            self._local_times_as_utc = as_utc
+            self._df = self._apply_spark_preprocessing(self._df_raw)
+            self._forget_statistics()
+
     def _get_missing_values_column_map(self) -> Dict[str, List[Any]]:
         return self._missing_values_by_schema(self._schema)
 
