@@ -606,6 +606,7 @@ class DataInterface(ABC):
 
         The metas were profiled in that reading, which an interface of an earlier version
         may have made differently; an interface with a single reading has nothing to do.
+        Call it before any statistic is asked: a memoised one is not read again.
         """
 
     def without_rows(self) -> "DataInterface":
