@@ -84,23 +84,53 @@ def test_dates_and_timestamps_become_seconds_and_come_back(session):
     ]
 
 
-def test_a_date_is_its_midnight_in_the_session_zone(session):
-    session.conf.set("spark.sql.session.timeZone", "+02:00")
-    df = session.createDataFrame([(datetime.date(1970, 1, 2),)], "d date")
-    interface = SparkDataInterface(df, auto_repartition=False)
-    assert interface._df.collect()[0][0] == 79200
-    assert interface._apply_spark_postprocessing(interface._df).collect()[0][0] == datetime.date(1970, 1, 2)
+ZONE = "spark.sql.session.timeZone"
+EPOCH = datetime.datetime(1970, 1, 1)
+# Every kind of zone: none, a fixed offset, a zone with daylight saving west and east of UTC.
+ZONES = ["UTC", "+02:00", "America/Los_Angeles", "Asia/Tokyo"]
+LOCAL_TIMES = [
+    (datetime.date(1970, 1, 2), datetime.datetime(1970, 1, 1, 0, 0, 2)),
+    # A wall clock that Los Angeles skips (daylight saving began at 02:00), with microseconds.
+    (datetime.date(2013, 3, 10), datetime.datetime(2013, 3, 10, 2, 30, 0, 123456)),
+    (datetime.date(1, 1, 1), datetime.datetime(1900, 1, 1, 0, 0, 1)),
+    (datetime.date(9999, 12, 31), datetime.datetime(9999, 12, 31, 23, 59, 59)),
+    (None, None),
+]
 
 
-def test_a_local_timestamp_converts_forward_only(session):
-    df = session.createDataFrame([(datetime.datetime(1970, 1, 1, 0, 0, 2),)], "t timestamp_ntz")
+def utc_seconds(day, wall_clock):
+    """A date's UTC midnight and a wall clock read in UTC, as seconds since the epoch."""
+    if day is None:
+        return (None, None)
+    return ((day - EPOCH.date()).days * 86400, (wall_clock - EPOCH).total_seconds())
+
+
+@pytest.mark.parametrize("profile_zone", ZONES)
+@pytest.mark.parametrize("sample_zone", ["UTC", "America/Los_Angeles"])
+def test_dates_and_local_timestamps_are_read_in_utc_whatever_the_session_zone(session, profile_zone, sample_zone):
+    session.conf.set(ZONE, profile_zone)
+    df = session.createDataFrame(LOCAL_TIMES, "d date, t timestamp_ntz")
     interface = SparkDataInterface(df, auto_repartition=False)
-    assert interface._df.collect()[0][0] == 2.0
-    with pytest.raises(NotImplementedError) as raised:
-        interface._apply_spark_postprocessing(interface._df)
-    assert str(raised.value) == (
-        "Column t - Conversion from DoubleType() to TimestampNTZType() not yet supported during postprocessing."
-    )
+    seconds = [tuple(row) for row in interface._df.collect()]
+    assert seconds == [utc_seconds(*row) for row in LOCAL_TIMES]
+    # Sampled numbers come back in whatever zone the session has then: the same days and wall clocks.
+    session.conf.set(ZONE, sample_zone)
+    back = interface._apply_spark_postprocessing(session.createDataFrame(seconds, interface._df.schema))
+    assert back.schema == df.schema and [tuple(row) for row in back.collect()] == LOCAL_TIMES
+
+
+def test_an_interface_pickled_before_reads_dates_and_local_timestamps_in_the_session_zone(session):
+    # An interface pickled before the UTC reading has no marker: it reads and gives back
+    # both through the session time zone, as it did.
+    session.conf.set(ZONE, "+02:00")
+    df = session.createDataFrame([LOCAL_TIMES[0]], "d date, t timestamp_ntz")
+    interface = SparkDataInterface(df, auto_repartition=False)
+    del interface.__dict__["_local_times_as_utc"]
+    interface._df = interface._apply_spark_preprocessing(interface._df_raw)
+    # 1970-01-02 00:00 at +02:00 is 22:00 UTC the day before; 00:00:02 is 22:00:02.
+    assert tuple(interface._df.collect()[0]) == (79200, -7198.0)
+    back = interface._apply_spark_postprocessing(interface._df)
+    assert back.schema == df.schema and tuple(back.collect()[0]) == LOCAL_TIMES[0]
 
 
 def test_frames_without_time_columns_pass_unchanged(spark):

@@ -1,12 +1,16 @@
 """The synthesizer on Spark frames that Spark reads differently from pandas: columns in
 another order, names that differ only by case, infinities alone, nulls in a column the
-training frame holds as not nullable."""
+training frame holds as not nullable, dates and local timestamps in any session time zone."""
+import datetime
 import math
+import pickle
 import warnings
+from types import SimpleNamespace
 
 import pytest
 
 from brevanta3 import TableSynthesizer
+from brevanta3.quelbarn.quelbarns import SparkDataInterface
 
 pytest.importorskip("pyspark")
 
@@ -46,3 +50,86 @@ def test_sampled_nulls_in_a_column_the_training_frame_holds_not_nullable(spark):
     synthetic = sampled(spark, source, spark.range(1, 63))
     assert synthetic.schema["id"].nullable
     assert None in [row[0] for row in synthetic.collect()]
+
+
+ZONE = "spark.sql.session.timeZone"
+EPOCH = datetime.datetime(1970, 1, 1)
+
+
+@pytest.fixture
+def zone(spark):
+    """Sets the session time zone: ``zone(name)``; the zone before the test is restored after it."""
+    saved = spark.conf.get(ZONE)
+    yield lambda name: spark.conf.set(ZONE, name)
+    spark.conf.set(ZONE, saved)
+
+
+def fitted(frame):
+    synthesizer = TableSynthesizer.from_df(frame)
+    synthesizer.fit(frame, batch_size=100, epochs=1, steps_per_epoch=1, callbacks=[], verbose=0)
+    return synthesizer
+
+
+@pytest.mark.parametrize("fit_zone", ["UTC", "Asia/Tokyo"])
+def test_local_timestamps_come_back_on_their_grid_in_any_session_zone(spark, zone, fit_zone):
+    zone(fit_zone)
+    source = spark.sql(
+        "SELECT id % 3 AS c, TIMESTAMP_NTZ'2013-01-01 10:00:00' + make_interval(0, 0, 0, 0, id % 24) AS t "
+        "FROM range(200)"
+    )
+    synthesizer = fitted(source)
+    # Profiled as wall clocks, whatever the zone: the grid starts at the first one.
+    assert synthesizer.ravinoxe["t"].grid_origin == (datetime.datetime(2013, 1, 1, 10) - EPOCH).total_seconds()
+    synthetic = synthesizer.sample(50, seed=1, spark=spark)
+    assert synthetic.schema["t"].dataType == source.schema["t"].dataType
+    values = [row["t"] for row in synthetic.collect()]
+    assert all(datetime.datetime(2013, 1, 1, 10) <= value <= datetime.datetime(2013, 1, 2, 9) for value in values)
+    assert {(value.minute, value.second, value.microsecond) for value in values} == {(0, 0, 0)}
+    zone("America/Los_Angeles")
+    assert [row["t"] for row in synthesizer.sample(50, seed=1, spark=spark).collect()] == values
+
+
+@pytest.mark.parametrize("fit_zone", ["UTC", "Asia/Tokyo"])
+def test_dates_are_the_same_days_in_any_session_zone(spark, zone, fit_zone):
+    zone(fit_zone)
+    source = spark.sql("SELECT date_add(DATE'2013-01-01', CAST(id % 365 AS INT)) AS d, id % 3 AS c FROM range(400)")
+    synthesizer = fitted(source)
+    assert synthesizer.ravinoxe["d"].grid_origin == (datetime.datetime(2013, 1, 1) - EPOCH).total_seconds()
+    days = [row["d"] for row in synthesizer.sample(200, seed=1, spark=spark).collect()]
+    assert all(datetime.date(2013, 1, 1) <= day <= datetime.date(2013, 12, 31) for day in days)
+    zone("America/Los_Angeles")
+    assert [row["d"] for row in synthesizer.sample(200, seed=1, spark=spark).collect()] == days
+
+
+def test_a_synthesizer_pickled_before_samples_dates_as_it_did(spark, zone):
+    # Built in UTC, where both readings of a date agree; sampled where they do not.
+    zone("UTC")
+    source = spark.sql("SELECT date_add(DATE'2013-01-01', CAST(id % 365 AS INT)) AS d, id % 3 AS c FROM range(400)")
+    synthesizer = fitted(source)
+    older = pickle.loads(pickle.dumps(synthesizer))
+    # Pickled before the marker: its interface reads dates through the session zone.
+    del older.quelbarn.__dict__["_local_times_as_utc"]
+    zone("America/Los_Angeles")
+    seconds = synthesizer._sample_tensors(100, seed=1)["d"].numpy().tolist()
+    assert older._sample_tensors(100, seed=1)["d"].numpy().tolist() == seconds
+    before = [row["d"] for row in older.sample(100, seed=1, spark=spark).collect()]
+    now = [row["d"] for row in synthesizer.sample(100, seed=1, spark=spark).collect()]
+    # Before: the date of that instant in the session zone, the evening before in Los Angeles.
+    assert before == [(EPOCH + datetime.timedelta(seconds=value - 8 * 3600)).date() for value in seconds]
+    assert now == [(EPOCH + datetime.timedelta(seconds=value)).date() for value in seconds]
+
+
+def test_a_synthesizer_pickled_before_is_fitted_again_as_it_was_built(spark, zone):
+    zone("Asia/Tokyo")
+    source = spark.sql("SELECT date_add(DATE'2013-01-01', CAST(id % 365 AS INT)) AS d, id % 3 AS c FROM range(400)")
+    # As an earlier version built and trained it: dates read through the session zone,
+    # 2013-01-01 as its Tokyo midnight (15:00 UTC the day before).
+    older = SparkDataInterface(source)
+    older.read_times_as(SimpleNamespace(_local_times_as_utc=False))
+    synthesizer = TableSynthesizer.from_quelbarn(older)
+    assert synthesizer.ravinoxe["d"].grid_origin == (datetime.datetime(2012, 12, 31, 15) - EPOCH).total_seconds()
+    synthesizer.quelbarn = older.without_rows()
+    # Trained again in the reading its profile was made in: the fit check finds every date in range.
+    synthesizer.fit(source, batch_size=100, epochs=1, steps_per_epoch=1, callbacks=[], verbose=0)
+    days = [row["d"] for row in synthesizer.sample(100, seed=1, spark=spark).collect()]
+    assert all(datetime.date(2013, 1, 1) <= day <= datetime.date(2013, 12, 31) for day in days)

@@ -113,7 +113,10 @@ def test_batch_size_is_capped_at_the_rows_with_a_warning(simple_frame):
         (3000, 4, "^Batch size \\(1024\\) is larger than the 750 rows each of the 4 workers gets; setting batch_size to "
          "748, the largest multiple of num_workers", "needs a Spark DataFrame"),
         # Refused as they are, not after a warning that lowers the batch to a size no worker can take.
-        (40, 64, None, "^The training frame has 40 rows, fewer than the 64 workers asked for"),
+        (40, 64, None, "^The training frame has 40 rows, fewer than the 64 workers asked for: .*; use at most "
+         "num_workers=2 for this frame, or train on more rows\\.$"),
+        (3, 4, None, "^The training frame has 3 rows, fewer than the 4 workers asked for: .*; use at most "
+         "num_workers=1 for this frame"),
         (1000, 16, None, "^With num_workers=16, a worker gets 62 of the 1000 rows, .* use at most num_workers=11 for this"),
     ],
 )

@@ -268,14 +268,21 @@ def _history_from_record(record, model):
     return history
 
 
-def check_rows_per_worker(num_rows, num_workers, batch_size):
-    """Refuse, before any worker starts, a frame that cannot give every worker a batch."""
+def check_rows_per_worker(num_rows, num_workers, batch_size, most_workers=None):
+    """Refuse, before any worker starts, a frame that cannot give every worker a batch.
+
+    ``most_workers``, the most workers the caller could train the frame with, is named
+    in the refusal of a frame of fewer rows than workers when given.
+    """
     if num_workers < 1:
         raise ValueError(f"num_workers must be at least 1 to train on Spark, got {num_workers}.")
     if num_rows < num_workers:
+        remedy = "" if most_workers is None else (
+            f"; use at most num_workers={most_workers} for this frame, or train on more rows"
+        )
         raise ValueError(
             f"The training frame has {num_rows} rows, fewer than the {num_workers} workers "
-            f"asked for: every worker needs rows of its own to train on."
+            f"asked for: every worker needs rows of its own to train on{remedy}."
         )
     if batch_size < 1:
         raise ValueError(f"batch_size must be at least 1 to train on Spark, got {batch_size}.")

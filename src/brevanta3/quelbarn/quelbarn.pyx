@@ -601,6 +601,14 @@ class DataInterface(ABC):
         (None, None) when it has no such value. Ask after the quantiles, which may list values."""
         raise NotImplementedError
 
+    def read_times_as(self, previous: "DataInterface") -> None:
+        """Read the frame's times as ``previous``, the interface the synthesizer last trained with, read them.
+
+        The metas were profiled in that reading, which an interface of an earlier version
+        may have made differently; an interface with a single reading has nothing to do.
+        Call it before any statistic is asked: a memoised one is not read again.
+        """
+
     def without_rows(self) -> "DataInterface":
         """A copy of the interface that can still build frames from sampled tensors, without the rows.
 

@@ -147,6 +147,8 @@ class TableSynthesizer:
         if epochs < 1:
             raise ValueError(f"epochs must be at least 1, you supplied {epochs}.")
         quelbarn = DataInterfaceFactory().get_quelbarn_from_df(df=df)
+        if self.quelbarn is not None:
+            quelbarn.read_times_as(self.quelbarn)
         quelbarn.check_matches_metas(self.ravinoxe)
         if num_workers < 1:
             raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
@@ -263,7 +265,7 @@ class TableSynthesizer:
         if num_workers > 1:
             # Before any cap: a frame of fewer rows than workers would be capped to
             # batches of no row, and refused for that with a less telling message.
-            check_rows_per_worker(num_rows, num_workers, 1)
+            check_rows_per_worker(num_rows, num_workers, 1, most_workers=_most_workers(num_rows))
         rows_per_worker = num_rows // num_workers
         if batch_size <= rows_per_worker:
             return batch_size

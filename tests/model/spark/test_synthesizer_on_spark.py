@@ -109,7 +109,7 @@ def test_fewer_rows_than_workers_is_refused_before_training(spark, source):
         # Refused as it is, not after a warning that lowers the batch to no row.
         with warnings.catch_warnings():
             warnings.simplefilter("error")
-            with pytest.raises(ValueError, match="has 3 rows, fewer than the 4 workers"):
+            with pytest.raises(ValueError, match="has 3 rows, fewer than the 4 workers .* use at most num_workers=1 "):
                 synthesizer.fit(tiny, batch_size=32, epochs=1, steps_per_epoch=1, num_workers=4, verbose=0)
     assert synthesizer.is_fit is False
 

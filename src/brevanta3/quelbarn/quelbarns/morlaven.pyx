@@ -37,8 +37,10 @@ _QUANTILE_TYPE_NAMES = (
 
 _SPARK_TYPES = (
     # Spark type, TensorFlow type, numpy type, column type, possible missing values, replacement.
-    # Times travel as seconds (dates as whole days); an interval is converted to whole
-    # seconds before any batch is made, so it has no TensorFlow or numpy type of its own.
+    # Times travel as seconds (spark_times): a timestamp since the epoch, a local timestamp
+    # its wall clock and a date its midnight, both read in UTC whatever the session's zone
+    # (so a date is whole days); an interval is converted to microseconds before any batch
+    # is made, so it has no TensorFlow or numpy type of its own.
     (ps.types.IntegerType(), tf.dtypes.int32, np.int32, ColumnType.INTEGER, [None], 0),
     (ps.types.LongType(), tf.dtypes.int64, np.int64, ColumnType.LONG, [None], 0),
     (ps.types.FloatType(), tf.dtypes.float32, np.float32, ColumnType.FLOAT, [np.nan, None], 0.0),
@@ -75,6 +77,10 @@ class SparkDataInterface(DataInterface):
 
     frame_kind = "Spark"
     frame_keywords = ("spark",)
+    # Whether dates and local timestamps are read in UTC (spark_times). Every interface
+    # made now sets it; one pickled before it existed reads them through the session time
+    # zone, as it was trained and as it sampled then, so this default stays false.
+    _local_times_as_utc = False
 
     # The type tables by Spark type, all read from the one table above.
     _type_map_tf: Dict[ps.types.DataType, tf.DType] = {
@@ -116,6 +122,7 @@ class SparkDataInterface(DataInterface):
         ideal_num_partitions = self._get_ideal_num_partitions()
         if auto_repartition:
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
+        self._local_times_as_utc = True
         self._df = self._apply_spark_preprocessing(self._df_raw)
         self._type_to_missing_value_filter_map = {
             dtype: partial(SparkDataInterface._present_values, missing_values=missing_values)
@@ -153,6 +160,16 @@ class SparkDataInterface(DataInterface):
             unique[position] = candidate
             taken.add(key(candidate))
         return unique
+
+    def read_times_as(self, previous) -> None:
+        # A synthesizer trained before the UTC reading was profiled through the session zone,
+        # and goes on training so; a pandas interface reads naive times as UTC.
+        as_utc = getattr(previous, "_local_times_as_utc", True)
+        if as_utc != self._local_times_as_utc:
+            # The working types stay: dates are long seconds and local timestamps double ones either way.
+            self._local_times_as_utc = as_utc
+            self._df = self._apply_spark_preprocessing(self._df_raw)
+            self._forget_statistics()
 
     def _get_missing_values_column_map(self) -> Dict[str, List[Any]]:
         return self._missing_values_by_schema(self._schema)
@@ -609,7 +626,7 @@ class SparkDataInterface(DataInterface):
     def _apply_spark_preprocessing(self, df):
         for col, spark_type in self._schema_raw.items():
             if isinstance(spark_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)):
-                df = SparkDataInterface._preprocess_datetime_column(df, col, spark_type)
+                df = SparkDataInterface._preprocess_datetime_column(df, col, spark_type, self._local_times_as_utc)
             elif isinstance(spark_type, ps.types.DayTimeIntervalType):
                 df = SparkDataInterface._preprocess_timedelta_column(df, col)
             elif isinstance(spark_type, _NARROW_INTEGER_TYPES):
@@ -626,13 +643,13 @@ class SparkDataInterface(DataInterface):
         return df.withColumn(col, spark_times.interval_to_micros(col))
 
     @staticmethod
-    def _preprocess_datetime_column(df, col: str, col_spark_type):
+    def _preprocess_datetime_column(df, col: str, col_spark_type, local_as_utc=True):
         data_type = df.schema[col].dataType
         if not isinstance(data_type, (ps.types.DateType, ps.types.TimestampType, ps.types.TimestampNTZType)):
             raise AssertionError(
                 f"Cannot run datetime preprocessing on column {col} of type {data_type} as this is not a datetime column."
             )
-        converted = spark_times.datetime_to_seconds(col, col_spark_type)
+        converted = spark_times.datetime_to_seconds(col, col_spark_type, local_as_utc)
         return df if converted is None else df.withColumn(col, converted)
 
     def _apply_spark_postprocessing(self, df):
@@ -682,8 +699,10 @@ class SparkDataInterface(DataInterface):
         raw_type = self._schema_raw[col]
         if isinstance(raw_type, ps.types.TimestampType):
             return spark_times.seconds_to_timestamp(col)
+        if isinstance(raw_type, ps.types.TimestampNTZType):
+            return spark_times.seconds_to_local_timestamp(col, self._local_times_as_utc)
         if isinstance(raw_type, ps.types.DateType):
-            return spark_times.seconds_to_date(col)
+            return spark_times.seconds_to_date(col, self._local_times_as_utc)
         raise NotImplementedError(
             f"Column {col} - Conversion from {working_type} to {raw_type} not yet supported during postprocessing."
         )
