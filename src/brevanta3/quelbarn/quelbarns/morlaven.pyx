@@ -206,6 +206,13 @@ class SparkDataInterface(DataInterface):
         """The fields of the frame the interface works on (times as numbers), with their nullability."""
         return list(self._df.schema.fields)
 
+    def _integer_type_of(self, col: str) -> tuple:
+        raw_type = self._schema_raw[col]
+        width = {"byte": np.int8, "short": np.int16, "integer": np.int32, "long": np.int64}.get(raw_type.typeName())
+        if width is None:
+            return None
+        return raw_type.typeName(), int(np.iinfo(width).min), int(np.iinfo(width).max)
+
     def expand_datetime(self, col: str, exogenous_features: list):
         type_name = self._schema_raw[col].typeName()
         if type_name not in ("timestamp", "date", "timestamp_ntz"):
