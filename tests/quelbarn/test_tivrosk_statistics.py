@@ -206,11 +206,11 @@ def test_non_numeric_columns_are_refused(values):
         interface.get_min_value("x")
 
 
-def test_unsigned_integers_have_a_minimum_but_no_differences():
-    interface = _interface(x=pd.array([3, 1], dtype="UInt32"))
+@pytest.mark.parametrize("dtype", ["UInt32", "UInt64", "uint32", "uint64"])
+def test_unsigned_integers_are_read_as_int64_with_a_minimum_and_differences(dtype):
+    interface = _interface(x=pd.array([3, 1, 2**32 - 1], dtype=dtype))
     assert interface.get_min_value("x") == 1
-    with pytest.raises(TypeError, match="Cannot calculate unique diff for column 'x' which has dtype `UInt32`."):
-        interface.get_unique_diff("x")
+    assert interface.get_unique_diff("x") == [-2, 2**32 - 2]
 
 
 @pytest.mark.parametrize(
@@ -326,7 +326,7 @@ def test_many_point_masses_do_not_exhaust_the_stack():
         (pd.Series([1.0, 2.0]), ColumnType.INTEGER),
         (pd.Series([1.0, 3e9]), ColumnType.LONG),
         (pd.Series([1, 2], dtype="int64"), ColumnType.LONG),
-        (pd.Series([1, 2], dtype="UInt32"), ColumnType.INTEGER),
+        (pd.Series([1, 2], dtype="UInt32"), ColumnType.LONG),
         (pd.Series([1.5], dtype="float32"), ColumnType.FLOAT),
         (pd.Series([1.5], dtype="Float64"), ColumnType.DOUBLE),
         (pd.Series(["a"]), ColumnType.STRING),
