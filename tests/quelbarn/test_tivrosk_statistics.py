@@ -190,7 +190,16 @@ def test_time_columns_are_in_seconds():
     assert interface.get_min_value("d") == 5.0 and interface.get_unique_diff("d") == [5.0]
 
 
-@pytest.mark.parametrize("values, expected", [([1, 3, 2], [2, -1]), ([1, 2, 3, 5, 6], [1, 2]), ([4, None], [])])
+@pytest.mark.parametrize(
+    "values, expected",
+    [
+        ([1, 3, 2], [2, -1]),
+        ([1, 2, 3, 5, 6], [1, 2]),
+        ([4, None], []),
+        # Exact integers, where a float rounds (beyond 2**53) and int64 wraps (beyond 2**63).
+        ([-(2**63), 0, 2**60 + 1, 2**63 - 1, 0], [2**63, 2**60 + 1, 2**63 - 2**60 - 2, -(2**63 - 1)]),
+    ],
+)
 def test_unique_diff_follows_row_order(values, expected):
     assert _interface(x=values).get_unique_diff("x") == expected
 

@@ -447,10 +447,14 @@ class SparkDataInterface(DataInterface):
             "Cannot calculate diffs for column '{col}' which contains no numerical values.",
         )
         column = self._column(col)
+        integral = self._schema[col].typeName() in ("integer", "long")
+        if integral:
+            # As decimals: a long difference of values far apart would wrap.
+            column = column.cast(ps.types.DecimalType(20, 0))
         differences = self._df.withColumn(col, column - sf.lag(column, 1).over(Window.orderBy(column)))
         column = self._column(col)
         kept = differences.where(column.isNotNull() & ~sf.isnan(column)).select(column).distinct()
-        return [row[0] for row in kept.collect()]
+        return [int(row[0]) if integral else row[0] for row in kept.collect()]
 
     @lru_cache
     def get_min_value(self, col: str):

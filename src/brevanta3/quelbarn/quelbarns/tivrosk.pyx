@@ -50,6 +50,18 @@ _DTYPES = (
 _INTEGER_DTYPE_NAMES = ("int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64")
 
 
+def _integer_differences(values) -> list:
+    """The distinct differences between consecutive ``values`` (int64), in order of first
+    appearance, exact: pandas' own go through float64, which rounds a step beyond 2**53, and
+    one that int64 cannot hold (which wraps) is taken in Python's integers."""
+    differences = np.diff(values)
+    wrapped = (values[1:] > values[:-1]) != (differences > 0)
+    if wrapped.any():
+        differences = differences.astype(object)
+        differences[wrapped] = [int(after) - int(before) for before, after in zip(values[:-1][wrapped], values[1:][wrapped])]
+    return pd.unique(differences).tolist()
+
+
 class PandasDataInterface(DataInterface):
     """Data interface for pandas dataframes.
 
@@ -380,7 +392,10 @@ class PandasDataInterface(DataInterface):
         dtype_name = self._dtype_name(col)
         if not self._is_admissible(dtype_name):
             raise TypeError(f"Cannot calculate unique diff for column '{col}' which has dtype `{dtype_name}`.")
-        differences = self._df[col].dropna().diff(1).iloc[1:].unique()
+        values = self._df[col].dropna()
+        if is_integer_dtype(dtype_name):
+            return _integer_differences(values.to_numpy(dtype=np.int64))
+        differences = values.diff(1).iloc[1:].unique()
         if self._is_time(dtype_name):
             differences = differences / np.timedelta64(1, "s")
         return differences.tolist()
