@@ -40,13 +40,19 @@ def unsigned_column(dtype, kind, num_rows=60):
 @pytest.mark.parametrize("kind", ["few", "many", "step"])
 def test_unsigned_columns_train_and_come_back_in_their_own_dtype(dtype, kind):
     df = pd.DataFrame({"u": unsigned_column(dtype, kind), "x": np.linspace(0.0, 1.0, 60)})
-    synthetic = fit(TableSynthesizer.from_df(df), df).sample(60, seed=1)
+    synthesizer = fit(TableSynthesizer.from_df(df), df)
+    synthetic = synthesizer.sample(60, seed=1)
     assert_like_source(synthetic, df, 60, missing_tolerance=0.2)
     if kind == "few":
         assert set(synthetic["u"].dropna()) <= set(df["u"].dropna())
     if kind == "step":
-        # An enumeration gives the identifiers back exactly, the largest included.
+        # An enumeration gives the identifiers back exactly, the largest included, and no more.
         pd.testing.assert_series_equal(synthetic["u"], df["u"])
+        top = int(df["u"].max())
+        read_as = ", read as int64," if "64" in dtype else ""
+        with pytest.raises(ValueError, match=rf"^The sampled values of column 'u' run from {top - 177} to {top + 3}, "
+                                             rf"beyond what its type {dtype}{read_as} holds \(0 to {top}\)"):
+            synthesizer.sample(61, seed=1)
 
 
 @pytest.mark.parametrize("dtype", ["UInt64", "uint64"])
