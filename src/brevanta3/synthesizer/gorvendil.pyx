@@ -340,10 +340,10 @@ class TableSynthesizer:
         if self.is_fit is False:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
         assert self.quelbarn is not None, "internal error, quelbarn should not be None"
+        self._check_enumerated_ranges(num_rows)
         # The row count leads the sampled features: the inverse transformers of constant
         # columns take it from the first entry, and a table of constant columns only has
         # no model to sample any. The inverse collection returns only column values.
-        self._check_enumerated_ranges(num_rows)
         data = {_ROW_COUNT_KEY: tf.zeros([num_rows], dtype=tf.int8)}
         data.update(self.aldevrine.sample(num_rows, seed))
         return self.inverse_clovantis(data)
