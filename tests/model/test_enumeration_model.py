@@ -7,6 +7,8 @@ from brevanta3.column_type import ColumnType
 
 from .conftest import affine, categorical, collection
 
+I64 = np.iinfo(np.int64)
+
 
 def values(model, num_rows, seed=None):
     sampled = model.sample(num_rows, seed)
@@ -30,6 +32,11 @@ def test_defaults_enumerate_from_one():
         (ColumnType.LONG, 2**40, 2**33, 2, [2**40, 2**40 + 2**33], tf.int64),
         (ColumnType.INTEGER, 1, 1, 0, [], tf.int32),
         (ColumnType.INTEGER, 1, 1, -2, [], tf.int32),
+        # Up to the ends of the dtype, exactly, and by steps whose multiples alone would not fit.
+        (ColumnType.LONG, I64.max - 2, 1, 3, [I64.max - 2, I64.max - 1, I64.max], tf.int64),
+        (ColumnType.LONG, I64.min + 1, -1, 2, [I64.min + 1, I64.min], tf.int64),
+        (ColumnType.LONG, I64.min, 2**62, 4, [I64.min, -(2**62), 0, 2**62], tf.int64),
+        (ColumnType.INTEGER, 2**31 - 2, 1, 2, [2**31 - 2, 2**31 - 1], tf.int32),
     ],
 )
 def test_sequences(observed_dtype, start, step, num_rows, expected, dtype):
@@ -37,6 +44,22 @@ def test_sequences(observed_dtype, start, step, num_rows, expected, dtype):
     tensor = values(model, num_rows)
     assert tensor.dtype == dtype
     np.testing.assert_array_equal(tensor.numpy(), np.array(expected, dtype=dtype.as_numpy_dtype))
+
+
+@pytest.mark.parametrize(
+    "observed_dtype, start, step, num_rows, message",
+    [
+        (ColumnType.LONG, I64.max - 2, 1, 4, rf"run from {I64.max - 2} to {I64.max + 1}, beyond what its type int64 holds "
+                                             rf"\({I64.min} to {I64.max}\); sample fewer rows\.$"),
+        (ColumnType.LONG, I64.min + 1, -1, 3, rf"run from {I64.min - 1} to {I64.min + 1}, beyond what its type int64"),
+        (ColumnType.INTEGER, 2**31 - 2, 1, 3, r"run from 2147483646 to 2147483648, beyond what its type int32 holds "
+                                              r"\(-2147483648 to 2147483647\); sample fewer rows, or build the synthesizer"),
+    ],
+)
+def test_a_sequence_past_the_dtype_is_refused_naming_the_column(observed_dtype, start, step, num_rows, message):
+    model = EnumerationModel(collection(affine("id", observed_dtype=observed_dtype)), start=start, step=step)
+    with pytest.raises(ValueError, match="^The sampled values of column 'id' " + message):
+        model.sample(num_rows)
 
 
 def test_the_seed_changes_nothing():

@@ -133,6 +133,13 @@ def edge(spark):
     return SparkDataInterface(spark.createDataFrame(rows, "i long, `d.v` double, s string, b boolean"))
 
 
+def test_integer_differences_are_exact_however_far_apart(spark):
+    # A long difference beyond int64 would wrap, and one through a double would round.
+    values = [-(2**63), 0, 2**60 + 1, 2**63 - 1]
+    interface = SparkDataInterface(spark.createDataFrame([(value,) for value in values], "i long"))
+    assert sorted(interface.get_unique_diff("i")) == [2**60 + 1, 2**63 - 2**60 - 2, 2**63]
+
+
 def test_value_ranges_and_counts(edge):
     assert (edge.get_nunique("i"), sorted(edge.get_unique_diff("i")), edge.get_min_value("i"), edge.get_max_value("i")) == (
         3, [0, 2], 1, 5

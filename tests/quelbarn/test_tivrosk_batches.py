@@ -95,7 +95,7 @@ TRICKY = [
     ("float32", pd.Series([0.1, 1.5, np.nan, 2.5], dtype="float32")),
     ("Int64", pd.Series([0, 1, None, 2**40, -3], dtype="Int64")),
     ("int64", pd.Series([0, 1, 2**62 + 1, -1], dtype="int64")),
-    ("UInt64", pd.Series([0, 2**63, None], dtype="UInt64")),
+    ("UInt64", pd.Series([0, 2**63 - 1, None], dtype="UInt64")),
     ("bool", pd.Series([True, False, True])),
     ("boolean", pd.Series([True, False, None], dtype="boolean")),
     ("Float64", pd.Series([1.5, None, 0.0, 2.5], dtype="Float64")),

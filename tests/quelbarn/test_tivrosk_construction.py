@@ -14,12 +14,13 @@ from brevanta3.quelbarn.quelbarns import PandasDataInterface
 
 
 def test_class_tables():
-    assert len(PandasDataInterface._type_map_tf) == 15 and len(PandasDataInterface._column_type_map) == 15
-    assert len(PandasDataInterface._missing_values_type_map) == 17
-    assert len(PandasDataInterface._missing_value_type_replacement) == 17
-    assert PandasDataInterface._type_map_tf["UInt32"] is tf.uint32
+    assert len(PandasDataInterface._type_map_tf) == 13 and len(PandasDataInterface._column_type_map) == 13
+    assert len(PandasDataInterface._missing_values_type_map) == 13
+    assert len(PandasDataInterface._missing_value_type_replacement) == 13
+    # Unsigned dtypes are read as their wider kin, so the table has none.
+    assert not {"UInt32", "UInt64", "uint32", "uint64"} & set(PandasDataInterface._missing_values_type_map)
     assert PandasDataInterface._type_map_tf["timedelta64[ns]"] is tf.int64
-    assert PandasDataInterface._column_type_map["UInt64"] == ColumnType.LONG
+    assert PandasDataInterface._column_type_map["Int64"] == ColumnType.LONG
     assert PandasDataInterface._missing_value_type_replacement["string"] == "\ufffd"
     float32_nan = PandasDataInterface._missing_values_type_map["float32"][0]
     assert isinstance(float32_nan, np.float32) and np.isnan(float32_nan)
@@ -119,7 +120,7 @@ def test_non_nan_missing_values_of_an_unknown_column():
 
 def test_unsupported_dtypes_fail_construction_naming_the_column_and_the_types_that_work():
     with pytest.raises(KeyError, match=r"Unknown dtype 'complex128'; dtype not supported. Column 'my x' holds it; cast "
-                       r"it to one of: Float32, .*, int64, string, timedelta64\[ns\]\."):
+                       r"it to one of: Float32, .*, UInt32, UInt64, .*, timedelta64\[ns\], uint16, uint32, uint64, uint8\."):
         PandasDataInterface(pd.DataFrame({"my x": pd.Series([1, 2], dtype="complex128")}))
 
 
@@ -132,6 +133,10 @@ def test_unsupported_dtypes_fail_construction_naming_the_column_and_the_types_th
         ("uint16", "int32", ColumnType.INTEGER),
         ("Int8", "Int32", ColumnType.INTEGER),
         ("UInt16", "Int32", ColumnType.INTEGER),
+        ("uint32", "int64", ColumnType.LONG),
+        ("uint64", "int64", ColumnType.LONG),
+        ("UInt32", "Int64", ColumnType.LONG),
+        ("UInt64", "Int64", ColumnType.LONG),
         ("float16", "float32", ColumnType.FLOAT),
     ],
 )
@@ -142,11 +147,14 @@ def test_narrow_dtypes_are_read_as_their_wider_kin(dtype, wider, column_type):
     assert interface._schema_raw["x"] == dtype
 
 
-def test_unsigned_numpy_column_passes_construction_only():
-    interface = PandasDataInterface(pd.DataFrame({"u": np.array([1, 2], dtype="uint32")}))
-    assert interface.missing_values_column_map["u"] == []
-    with pytest.raises(TypeError, match="Cannot get ColumnType for u as dtype uint32 is not supported."):
-        interface.get_column_dtype("u")
+@pytest.mark.parametrize("dtype", ["UInt64", "uint64"])
+def test_unsigned_64_bit_values_that_int64_cannot_hold_are_refused_naming_the_column(dtype):
+    df = pd.DataFrame({"my u": pd.array([2**64 - 1, 0], dtype=dtype)})
+    with pytest.raises(ValueError, match=rf"^Column 'my u' holds values up to 18446744073709551615, beyond "
+                                         rf"9223372036854775807, the largest a {dtype} column is read with"):
+        PandasDataInterface(df)
+    assert df["my u"].tolist() == [2**64 - 1, 0]
+    assert PandasDataInterface(df.iloc[1:]).get_column_dtype("my_u") == ColumnType.LONG
 
 
 def test_category_column_is_held_as_text():

@@ -190,7 +190,16 @@ def test_time_columns_are_in_seconds():
     assert interface.get_min_value("d") == 5.0 and interface.get_unique_diff("d") == [5.0]
 
 
-@pytest.mark.parametrize("values, expected", [([1, 3, 2], [2, -1]), ([1, 2, 3, 5, 6], [1, 2]), ([4, None], [])])
+@pytest.mark.parametrize(
+    "values, expected",
+    [
+        ([1, 3, 2], [2, -1]),
+        ([1, 2, 3, 5, 6], [1, 2]),
+        ([4, None], []),
+        # Exact integers, where a float rounds (beyond 2**53) and int64 wraps (beyond 2**63).
+        ([-(2**63), 0, 2**60 + 1, 2**63 - 1, 0], [2**63, 2**60 + 1, 2**63 - 2**60 - 2, -(2**63 - 1)]),
+    ],
+)
 def test_unique_diff_follows_row_order(values, expected):
     assert _interface(x=values).get_unique_diff("x") == expected
 
@@ -206,11 +215,11 @@ def test_non_numeric_columns_are_refused(values):
         interface.get_min_value("x")
 
 
-def test_unsigned_integers_have_a_minimum_but_no_differences():
-    interface = _interface(x=pd.array([3, 1], dtype="UInt32"))
+@pytest.mark.parametrize("dtype", ["UInt32", "UInt64", "uint32", "uint64"])
+def test_unsigned_integers_are_read_as_int64_with_a_minimum_and_differences(dtype):
+    interface = _interface(x=pd.array([3, 1, 2**32 - 1], dtype=dtype))
     assert interface.get_min_value("x") == 1
-    with pytest.raises(TypeError, match="Cannot calculate unique diff for column 'x' which has dtype `UInt32`."):
-        interface.get_unique_diff("x")
+    assert interface.get_unique_diff("x") == [-2, 2**32 - 2]
 
 
 @pytest.mark.parametrize(
@@ -326,7 +335,7 @@ def test_many_point_masses_do_not_exhaust_the_stack():
         (pd.Series([1.0, 2.0]), ColumnType.INTEGER),
         (pd.Series([1.0, 3e9]), ColumnType.LONG),
         (pd.Series([1, 2], dtype="int64"), ColumnType.LONG),
-        (pd.Series([1, 2], dtype="UInt32"), ColumnType.INTEGER),
+        (pd.Series([1, 2], dtype="UInt32"), ColumnType.LONG),
         (pd.Series([1.5], dtype="float32"), ColumnType.FLOAT),
         (pd.Series([1.5], dtype="Float64"), ColumnType.DOUBLE),
         (pd.Series(["a"]), ColumnType.STRING),

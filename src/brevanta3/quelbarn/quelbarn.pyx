@@ -17,6 +17,7 @@ _WHITESPACE_RUNS = re.compile(r"\s+")
 _UNSAFE_CHARACTERS = re.compile(r"[^A-Za-z0-9_.\\/>-]")
 _UNDERSCORE_RUNS = re.compile(r"__+")
 _SAFE_START = re.compile(r"^[A-Za-z0-9.]")
+_INT64 = tf.int64
 
 
 def pass_through(x):
@@ -139,8 +140,7 @@ class DataInterface(ABC):
         for col, dtype in schema.items():
             if dtype not in self._missing_values_type_map:
                 caller_name = getattr(self, "column_name_mapping", {}).get(col, col)
-                # The types a column may have (the table of missing values holds some that are refused later).
-                supported = ", ".join(sorted({str(known) for known in getattr(self, "_column_type_map", {})}))
+                supported = ", ".join(self._readable_type_names())
                 raise KeyError(
                     f"Unknown dtype '{dtype}'; dtype not supported. Column '{caller_name}' holds it; cast it to one "
                     f"of: {supported}."
@@ -148,6 +148,10 @@ class DataInterface(ABC):
             # A copy per column: quantile post-processing appends to one column's list.
             missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
         return missing_values_column_map
+
+    def _readable_type_names(self) -> list:
+        """The names of the column types the interface reads, sorted, as an error lists them."""
+        return sorted({str(known) for known in getattr(self, "_column_type_map", {})})
 
     @property
     @abstractmethod
@@ -379,13 +383,35 @@ class DataInterface(ABC):
         them silently. Only an enumeration goes beyond the values a synthesizer was built from."""
         if values.size == 0 or values.dtype.kind not in "iuf":
             return
-        smallest, largest = values.min(), values.max()
-        if smallest < low or largest > high:
-            raise ValueError(
-                f"The sampled values of column '{caller_name}' run from {smallest} to {largest}, beyond what its "
-                f"type {type_name} holds ({low} to {high}); sample fewer rows, or build the synthesizer from a "
-                "frame whose column has a wider type."
-            )
+        DataInterface._refuse_sampled_range(caller_name, values.min(), values.max(), type_name, low, high)
+
+    def check_sampled_range(self, col: str, smallest: int, largest: int, dtype) -> None:
+        """Refuse to sample values of column ``col`` from ``smallest`` to ``largest`` (an
+        enumeration's) when the column's type, or the TensorFlow ``dtype`` it is sampled in,
+        cannot hold them all, naming the caller's column and type."""
+        dtype = tf.as_dtype(dtype)
+        type_name, low, high = self._integer_type_of(col) or (dtype.name, dtype.min, dtype.max)
+        if low < dtype.min or high > dtype.max:
+            type_name = f"{type_name}, read as {dtype.name},"
+            low, high = max(low, dtype.min), min(high, dtype.max)
+        self._refuse_sampled_range(self.column_name_mapping.get(col, col), smallest, largest, type_name, low, high)
+
+    def _integer_type_of(self, col: str) -> tuple:
+        """The name, smallest and largest value of the caller's integer type of column ``col``;
+        None when it is no integer type the interface knows the range of."""
+        return None
+
+    @staticmethod
+    def _refuse_sampled_range(caller_name: str, smallest, largest, type_name: str, low, high) -> None:
+        if low <= smallest and largest <= high:
+            return
+        # A wider integer type helps only where this one ends short of int64's end.
+        wider = (largest > high and high < _INT64.max) or (smallest < low and low > _INT64.min)
+        raise ValueError(
+            f"The sampled values of column '{caller_name}' run from {smallest} to {largest}, beyond what its "
+            f"type {type_name} holds ({low} to {high}); sample fewer rows"
+            + (", or build the synthesizer from a frame whose column has a wider type." if wider else ".")
+        )
 
     @staticmethod
     def _check_column_labels(labels) -> None:

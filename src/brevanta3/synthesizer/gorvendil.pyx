@@ -13,6 +13,7 @@ from brevanta3.meta import MetaCollection
 from brevanta3.model.aldevrine import ModelCollection
 from brevanta3.model.models.hurmasto import DeepTableModel
 from brevanta3.model.models.wesbarolt import DeepTableModelSchema
+from brevanta3.model.models.ystravel import EnumerationModel
 from brevanta3.model.velqoria import check_rows_per_worker
 from brevanta3.model.pexaruna import ModelFactory
 from brevanta3.quelbarn import DataInterface, DataInterfaceFactory, SparkDataInterface
@@ -343,12 +344,23 @@ class TableSynthesizer:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
         if self.quelbarn is None:
             raise AssertionError("internal error, quelbarn should not be None")
+        self._check_enumerated_ranges(num_rows)
         # The row count leads the sampled features: the inverse transformers of constant
         # columns take it from the first entry, and a table of constant columns only has
         # no model to sample any. The inverse collection returns only column values.
         data = {_ROW_COUNT_KEY: tf.zeros([num_rows], dtype=tf.int8)}
         data.update(self.aldevrine.sample(num_rows, seed))
         return self.inverse_clovantis(data)
+
+    def _check_enumerated_ranges(self, num_rows: int) -> None:
+        """Refuse, before anything is drawn, to enumerate a column past what its type holds,
+        naming the caller's column and type: an identifier is the one column sampled beyond
+        the values it was built from."""
+        for model in self.aldevrine.models:
+            if isinstance(model, EnumerationModel):
+                value_range = model.value_range(num_rows)
+                if value_range is not None:
+                    self.quelbarn.check_sampled_range(model.meta.name, *value_range, model.dtype)
 
     @property
     def n_training_epochs(self) -> Optional[int]:

@@ -1,12 +1,14 @@
 """The enumeration model: an integer column that advances by one fixed step, such as a row id."""
 from typing import List, Optional, Type
 
+import numpy as np
 import tensorflow as tf
 
 from brevanta3.column_type import ColumnType, column_type_to_tf_type_map
 from brevanta3.meta import MetaCollection
 from brevanta3.meta.metas import AffineMeta
 from brevanta3.model.model import Model
+from brevanta3.quelbarn import DataInterface
 from brevanta3.utils import assert_dict_is_config_for_class
 
 
@@ -15,7 +17,9 @@ class EnumerationModel(Model):
 
     It learns nothing and draws nothing: every sample of n rows is the same sequence.
     The column passes through its transformers unchanged, so the values returned are the
-    column's values themselves, in the column's integer dtype.
+    column's values themselves, in the column's integer dtype; a sequence that runs past
+    what the dtype holds is refused (the synthesizer refuses it first, by the caller's
+    column and type, through `DataInterface.check_sampled_range`).
     """
 
     dtype: tf.DType
@@ -48,12 +52,26 @@ class EnumerationModel(Model):
     def fit(self, data, epochs, steps_per_epoch, callbacks=None, verbose=0) -> "EnumerationModel":
         return self
 
+    def value_range(self, num_rows: int) -> tuple:
+        """The smallest and largest of ``num_rows`` values (Python's unbounded integers, which
+        may lie beyond the dtype); None for no rows."""
+        if num_rows < 1:
+            return None
+        last = self.start + self.step * (num_rows - 1)
+        return min(self.start, last), max(self.start, last)
+
     def sample(self, num_rows: int, seed: Optional[int] = None) -> dict:
-        # The limit in Python's unbounded integers; tf.range refuses one outside the dtype,
-        # and one behind the start, so a negative row count gives no rows like 0 does.
-        limit = self.start + self.step * max(num_rows, 0)
-        values = tf.range(start=self.start, limit=limit, delta=self.step, dtype=self.dtype)
-        return {self.meta.name: values}
+        num_rows = max(num_rows, 0)
+        value_range = self.value_range(num_rows)
+        if value_range is not None:
+            DataInterface._refuse_sampled_range(
+                self.meta.name, *value_range, self.dtype.name, self.dtype.min, self.dtype.max
+            )
+        # start + step * i in 64-bit arithmetic modulo 2**64: exact for every value that fits
+        # the dtype (checked above), even where step * i alone would not.
+        offsets = np.arange(num_rows, dtype=np.uint64) * np.uint64(self.step % 2**64)
+        values = (offsets + np.uint64(self.start % 2**64)).view(np.int64)
+        return {self.meta.name: tf.constant(values.astype(self.dtype.as_numpy_dtype), dtype=self.dtype)}
 
     def get_config(self) -> dict:
         config = {}

@@ -223,6 +223,13 @@ class SparkDataInterface(DataInterface):
         """The fields of the frame the interface works on (times as numbers), with their nullability."""
         return list(self._df.schema.fields)
 
+    def _integer_type_of(self, col: str) -> tuple:
+        raw_type = self._schema_raw[col]
+        width = {"byte": np.int8, "short": np.int16, "integer": np.int32, "long": np.int64}.get(raw_type.typeName())
+        if width is None:
+            return None
+        return raw_type.typeName(), int(np.iinfo(width).min), int(np.iinfo(width).max)
+
     def expand_datetime(self, col: str, exogenous_features: list):
         type_name = self._schema_raw[col].typeName()
         if type_name not in ("timestamp", "date", "timestamp_ntz"):
@@ -457,10 +464,14 @@ class SparkDataInterface(DataInterface):
             "Cannot calculate diffs for column '{col}' which contains no numerical values.",
         )
         column = self._column(col)
+        integral = self._schema[col].typeName() in ("integer", "long")
+        if integral:
+            # As decimals: a long difference of values far apart would wrap.
+            column = column.cast(ps.types.DecimalType(20, 0))
         differences = self._df.withColumn(col, column - sf.lag(column, 1).over(Window.orderBy(column)))
         column = self._column(col)
         kept = differences.where(column.isNotNull() & ~sf.isnan(column)).select(column).distinct()
-        return [row[0] for row in kept.collect()]
+        return [int(row[0]) if integral else row[0] for row in kept.collect()]
 
     @lru_cache
     def get_min_value(self, col: str):

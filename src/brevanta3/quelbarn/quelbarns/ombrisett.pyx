@@ -7,20 +7,27 @@ import pandas as pd
 from pandas.api.types import is_datetime64_any_dtype, is_timedelta64_dtype
 
 
-# Narrow dtypes, read as their wider kin: the interface's tables know the wider ones, and
-# the frame given back is cast to the caller's dtype again, which holds every value the
-# synthesizer samples for the column (all lie within the values it was built from).
+# Narrow dtypes, and unsigned ones, read as their wider kin: the interface's tables know the
+# wider ones, and the frame given back is cast to the caller's dtype again, which holds every
+# value the synthesizer samples for the column (all lie within the values it was built from;
+# an identifier enumerated past them is refused before the cast). A 64-bit unsigned column is
+# read as int64, which holds its values up to int64's largest only: one beyond is refused.
 _WIDER_DTYPES = {
     "int8": "int32",
     "int16": "int32",
     "uint8": "int32",
     "uint16": "int32",
+    "uint32": "int64",
+    "uint64": "int64",
     "Int8": "Int32",
     "Int16": "Int32",
     "UInt8": "Int32",
     "UInt16": "Int32",
+    "UInt32": "Int64",
+    "UInt64": "Int64",
     "float16": "float32",
 }
+_INT64_MAX = int(np.iinfo(np.int64).max)
 
 
 def is_narrow_dtype(dtype_name: str) -> bool:
@@ -28,10 +35,30 @@ def is_narrow_dtype(dtype_name: str) -> bool:
     return dtype_name in _WIDER_DTYPES
 
 
-def widen_narrow_dtype(series: "pd.Series") -> "pd.Series":
-    """The series in the wider dtype that stands for its narrow one; any other series as it is."""
-    wider = _WIDER_DTYPES.get(str(series.dtype))
-    return series if wider is None else series.astype(wider)
+def read_dtype_names() -> list:
+    """The names of the dtypes read as a wider kin."""
+    return list(_WIDER_DTYPES)
+
+
+def widen_narrow_dtype(series: "pd.Series", label: str = None) -> "pd.Series":
+    """The series in the wider dtype that stands for its narrow one; any other series as it is.
+
+    Refuses a 64-bit unsigned series holding a value beyond int64, naming the column
+    ``label``: the cast would wrap it.
+    """
+    dtype_name = str(series.dtype)
+    wider = _WIDER_DTYPES.get(dtype_name)
+    if wider is None:
+        return series
+    if dtype_name.lower() == "uint64":
+        largest = series.max()
+        if not pd.isna(largest) and int(largest) > _INT64_MAX:
+            raise ValueError(
+                f"Column '{series.name if label is None else label}' holds values up to {int(largest)}, beyond "
+                f"{_INT64_MAX}, the largest a {dtype_name} column is read with (as {wider}); cast it to float64 "
+                "or to text first."
+            )
+    return series.astype(wider)
 
 
 def cast_float_to_int(series: "pd.Series") -> "pd.Series":
@@ -131,7 +158,7 @@ def apply_all_casts(
     for position, col in enumerate(df.columns):
         # Each test reads the dtype the previous step left.
         if str(df.iloc[:, position].dtype) in _WIDER_DTYPES:
-            df.isetitem(position, widen_narrow_dtype(df.iloc[:, position]))
+            df.isetitem(position, widen_narrow_dtype(df.iloc[:, position], col))
         if df.iloc[:, position].dtype.kind == "f":
             df.isetitem(position, cast_float_to_int(df.iloc[:, position]))
         if df.iloc[:, position].dtype.kind == "O":

@@ -14,7 +14,6 @@ from pandas.api.types import (
     is_integer_dtype,
     is_numeric_dtype,
     is_timedelta64_dtype,
-    is_unsigned_integer_dtype,
 )
 
 from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
@@ -27,30 +26,40 @@ from brevanta3.utils.obelraski import isin
 
 # Every dtype name a processed column can have, with what the interface makes of it:
 # its TensorFlow type and column type, its possible missing values and the value that
-# replaces a missing one in the training batches. A dash (None) in the two type
-# columns is deliberate: numpy's unsigned types pass construction and are refused
-# when their column type or tensor type is asked for.
+# replaces a missing one in the training batches. Narrow and unsigned dtypes never
+# reach it: they are read as their wider kin (`ombrisett`).
 _DTYPES = (
     # dtype name, TensorFlow type, column type, possible missing values, replacement
     ("boolean", tf.bool, ColumnType.BOOLEAN, [pd.NA], False),
     ("Int32", tf.int32, ColumnType.INTEGER, [pd.NA], 0),
     ("Int64", tf.int64, ColumnType.LONG, [pd.NA], 0),
-    ("UInt32", tf.uint32, ColumnType.INTEGER, [pd.NA], 0),
-    ("UInt64", tf.uint64, ColumnType.LONG, [pd.NA], 0),
     ("Float32", tf.float32, ColumnType.FLOAT, [pd.NA], 0.0),
     ("Float64", tf.float64, ColumnType.DOUBLE, [pd.NA], 0.0),
     ("string", tf.string, ColumnType.STRING, [pd.NA], MISSING_TEXT_PLACEHOLDER),
     ("bool", tf.bool, ColumnType.BOOLEAN, [], False),
     ("int32", tf.int32, ColumnType.INTEGER, [], 0),
     ("int64", tf.int64, ColumnType.LONG, [], 0),
-    ("uint32", None, None, [], 0),
-    ("uint64", None, None, [], 0),
     ("float32", tf.float32, ColumnType.FLOAT, [np.float32("nan")], 0.0),
     ("float64", tf.float64, ColumnType.DOUBLE, [np.float64("nan")], 0.0),
     # Times travel as seconds: Unix seconds with fractions, whole seconds of duration.
     ("datetime64[ns]", tf.float64, ColumnType.DATETIME, [np.datetime64("NaT", "ns")], 0.0),
     ("timedelta64[ns]", tf.int64, ColumnType.LONG, [np.timedelta64("NaT", "ns")], 0),
 )
+
+# The caller's integer dtypes by lower-case name (nullable ones as numpy's): their ranges are numpy's.
+_INTEGER_DTYPE_NAMES = ("int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64")
+
+
+def _integer_differences(values) -> list:
+    """The distinct differences between consecutive ``values`` (int64), in order of first
+    appearance, exact: pandas' own go through float64, which rounds a step beyond 2**53, and
+    one that int64 cannot hold (which wraps) is taken in Python's integers."""
+    differences = np.diff(values)
+    wrapped = (values[1:] > values[:-1]) != (differences > 0)
+    if wrapped.any():
+        differences = differences.astype(object)
+        differences[wrapped] = [int(after) - int(before) for before, after in zip(values[:-1][wrapped], values[1:][wrapped])]
+    return pd.unique(differences).tolist()
 
 
 class PandasDataInterface(DataInterface):
@@ -70,12 +79,8 @@ class PandasDataInterface(DataInterface):
     frame_kind = "pandas"
 
     # The type tables by dtype name, all read from the one table above.
-    _type_map_tf: typing.Dict[str, tf.DType] = {
-        name: tf_type for name, tf_type, _, _, _ in _DTYPES if tf_type is not None
-    }
-    _column_type_map: typing.Dict[str, ColumnType] = {
-        name: column_type for name, _, column_type, _, _ in _DTYPES if column_type is not None
-    }
+    _type_map_tf: typing.Dict[str, tf.DType] = {name: tf_type for name, tf_type, _, _, _ in _DTYPES}
+    _column_type_map: typing.Dict[str, ColumnType] = {name: column_type for name, _, column_type, _, _ in _DTYPES}
     _missing_values_type_map: typing.Dict[str, typing.List[typing.Any]] = {
         name: missing_values for name, _, _, missing_values, _ in _DTYPES
     }
@@ -385,9 +390,12 @@ class PandasDataInterface(DataInterface):
         if self.get_nunique(col) == 0:
             raise ValueError(f"Cannot calculate unique diff for column '{col}' which contains no numerical values.")
         dtype_name = self._dtype_name(col)
-        if not self._is_admissible(dtype_name) or is_unsigned_integer_dtype(dtype_name):
+        if not self._is_admissible(dtype_name):
             raise TypeError(f"Cannot calculate unique diff for column '{col}' which has dtype `{dtype_name}`.")
-        differences = self._df[col].dropna().diff(1).iloc[1:].unique()
+        values = self._df[col].dropna()
+        if is_integer_dtype(dtype_name):
+            return _integer_differences(values.to_numpy(dtype=np.int64))
+        differences = values.diff(1).iloc[1:].unique()
         if self._is_time(dtype_name):
             differences = differences / np.timedelta64(1, "s")
         return differences.tolist()
@@ -612,6 +620,17 @@ class PandasDataInterface(DataInterface):
         Built straight from the interface's frame, without copying it first.
         """
         return pandas_batches.prepared_arrays(self._df, self._schema, ravinoxe, self._missing_value_type_replacement)
+
+    def _readable_type_names(self) -> list:
+        # The caller's dtypes that are read as a wider kin are read too.
+        return sorted(set(super()._readable_type_names()) | set(ombrisett.read_dtype_names()))
+
+    def _integer_type_of(self, col: str) -> tuple:
+        raw_name = self._schema_raw[self.column_name_mapping[col]]
+        if raw_name.lower() not in _INTEGER_DTYPE_NAMES:
+            return None
+        limits = np.iinfo(raw_name.lower())
+        return raw_name, int(limits.min), int(limits.max)
 
     def _dtype_name(self, col: str) -> str:
         return str(self._df[col].dtype.name)
