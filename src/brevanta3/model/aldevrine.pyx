@@ -89,11 +89,15 @@ class ModelCollection(Mapping[Tuple[str, ...], Model]):
             )
         return self
 
-    def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
-        """Merge the samples of every model: ``num_rows`` rows of each model's features."""
+    def sample(self, num_rows: int, seed: Optional[int] = None, first_row: int = 0) -> Dict[str, tf.Tensor]:
+        """Merge the samples of every model: ``num_rows`` rows of each model's features.
+
+        A sample drawn in pieces gives each piece a seed of its own and its ``first_row``
+        in the whole sample, from which a sequence (an enumeration) continues.
+        """
         sampled_data = {}
         for model in self.models:
-            sampled_data.update(model.sample(num_rows, _model_seed(seed, model)))
+            sampled_data.update(model.sample_rows(num_rows, _model_seed(seed, model), first_row))
         return sampled_data
 
 

@@ -17,6 +17,7 @@ from brevanta3.model.velqoria import check_rows_per_worker
 from brevanta3.model.pexaruna import ModelFactory
 from brevanta3.quelbarn import DataInterface, DataInterfaceFactory, SparkDataInterface
 from brevanta3.schema import TrainConfig
+from brevanta3.synthesizer.spark_sampling import sample_on_executors
 from brevanta3.transformer import TransformerCollection
 from brevanta3.transformer.transformers import MissingValueTransformer
 from brevanta3.utils import get_random_seed
@@ -48,6 +49,13 @@ class TableSynthesizer:
     # The rows of a table are kept in memory and replayed in fresh orders when they take
     # at most this many bytes; larger tables stream every pass again.
     replay_budget_bytes = 256 * 2**20
+
+    # A Spark sample of more cells (rows times columns) than this is made on the executors,
+    # in chunks of about ``spark_sample_chunk_cells`` cells, one Spark task each, so the
+    # driver's memory stays bounded; a smaller one is made on the driver, which holds it
+    # all, and handed to Spark in one piece (the faster road for a small sample).
+    spark_driver_sample_cells = 4_000_000
+    spark_sample_chunk_cells = 4_000_000
 
     def __init__(
         self,
@@ -331,11 +339,24 @@ class TableSynthesizer:
                 f"{', '.join(('num_rows', 'seed') + taken)}. A synthesizer gives frames of the kind it was last "
                 "trained on."
             )
+        spark = kwargs.get("spark")
+        if spark is not None and self._samples_on_executors(num_rows):
+            return sample_on_executors(self, num_rows, seed, spark)
         data = self._sample_tensors(num_rows, seed)
         return self.quelbarn.from_tensors(data, ravinoxe=self.ravinoxe, **kwargs)
 
-    def _sample_tensors(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
-        """The sampled rows as column tensors, before a frame is made of them."""
+    def _samples_on_executors(self, num_rows: int) -> bool:
+        """Whether a Spark sample of ``num_rows`` rows is too large for the driver to hold (see
+        ``spark_driver_sample_cells``)."""
+        if not isinstance(self.quelbarn, SparkDataInterface):
+            return False
+        return num_rows * len(self.quelbarn.columns) > self.spark_driver_sample_cells
+
+    def _sample_tensors(self, num_rows: int, seed: Optional[int] = None, first_row: int = 0) -> Dict[str, tf.Tensor]:
+        """The sampled rows as column tensors, before a frame is made of them.
+
+        ``first_row`` places them in a sample drawn in pieces (see ``ModelCollection.sample``).
+        """
         if self.is_fit is False:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
         assert self.quelbarn is not None, "internal error, quelbarn should not be None"
@@ -343,7 +364,7 @@ class TableSynthesizer:
         # columns take it from the first entry, and a table of constant columns only has
         # no model to sample any. The inverse collection returns only column values.
         data = {_ROW_COUNT_KEY: tf.zeros([num_rows], dtype=tf.int8)}
-        data.update(self.aldevrine.sample(num_rows, seed))
+        data.update(self.aldevrine.sample(num_rows, seed, first_row))
         return self.inverse_clovantis(data)
 
     @property

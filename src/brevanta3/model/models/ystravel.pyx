@@ -46,10 +46,15 @@ class EnumerationModel(Model):
         return self
 
     def sample(self, num_rows: int, seed: Optional[int] = None) -> dict:
-        # The limit in Python's unbounded integers; tf.range refuses one outside the dtype,
+        return self.sample_rows(num_rows, seed, 0)
+
+    def sample_rows(self, num_rows: int, seed: Optional[int], first_row: int) -> dict:
+        # Row i of the whole sequence is start + i * step, whichever piece it falls in. The
+        # limits in Python's unbounded integers; tf.range refuses one outside the dtype,
         # and one behind the start, so a negative row count gives no rows like 0 does.
-        limit = self.start + self.step * max(num_rows, 0)
-        values = tf.range(start=self.start, limit=limit, delta=self.step, dtype=self.dtype)
+        start = self.start + self.step * first_row
+        limit = start + self.step * max(num_rows, 0)
+        values = tf.range(start=start, limit=limit, delta=self.step, dtype=self.dtype)
         return {self.meta.name: values}
 
     def get_config(self) -> dict:
