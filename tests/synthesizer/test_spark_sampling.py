@@ -113,3 +113,22 @@ def test_the_threshold_counts_rows_times_columns(spark, synthesizer, monkeypatch
     with spark_deadline(spark, DEADLINE):
         frame = synthesizer.sample(NUM_ROWS, seed=1, spark=spark)
     assert ("MapInArrow" in frame._jdf.queryExecution().analyzed().toString()) == on_executors
+
+
+@pytest.mark.parametrize("on_executors", [False, True])
+def test_a_short_identifier_counting_past_its_type_is_refused_on_both_roads(spark, on_executors):
+    source = spark.sql("SELECT CAST(32700 + id AS SHORT) AS id FROM range(50)")
+    synthesizer = TableSynthesizer.from_df(source)
+    with spark_deadline(spark, DEADLINE):
+        synthesizer.fit(source, batch_size=16, epochs=1, steps_per_epoch=1, callbacks=[], verbose=0)
+        refused = pytest.raises(Exception, match="The sampled values of column 'id' run from .* beyond what its type short")
+        if not on_executors:
+            with refused:
+                synthesizer.sample(100, seed=1, spark=spark)
+            return
+        synthesizer.spark_driver_sample_cells = 0
+        synthesizer.spark_sample_chunk_cells = 30
+        # The frame is made, and its first action refuses the rows.
+        frame = synthesizer.sample(100, seed=1, spark=spark)
+        with refused:
+            frame.collect()

@@ -320,7 +320,9 @@ class TableSynthesizer:
         The frame is of the kind of the last training frame, with its column names and
         types. A Spark frame needs ``spark=`` a session, the one keyword argument beyond
         these two that it takes; any other is refused. Every integer seed (0 and negative
-        ones too) gives the same rows each time; None draws afresh.
+        ones too) gives the same rows each time; None draws afresh. A Spark sample of more
+        than ``spark_driver_sample_cells`` cells is made on the executors, chunk by chunk,
+        as a lazy frame (see ``spark_sampling.sample_on_executors``).
         """
         if num_rows is None:
             num_rows = self.ravinoxe.num_rows
