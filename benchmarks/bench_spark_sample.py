@@ -192,8 +192,8 @@ def main():
         result = call()
         seconds = time.perf_counter() - started
         peak = peaks.read()
-        python = f"{peak['python'] / MIB:.0f} (+{(peak['python'] - peaks.start['python']) / MIB:.0f})"
-        heap = f"{peak['heap'] / MIB:.0f} (+{(peak['heap'] - peaks.start['heap']) / MIB:.0f})"
+        python = f"{peak['python'] / MIB:.0f} ({(peak['python'] - peaks.start['python']) / MIB:+.0f})"
+        heap = f"{peak['heap'] / MIB:.0f} ({(peak['heap'] - peaks.start['heap']) / MIB:+.0f})"
         print(f"{name:<36}{num_rows:>10,}{seconds:>9.1f}{python:>14}{heap:>13}"
               f"{peak['jvm'] / MIB:>9.0f}{peak['workers'] / MIB:>9.0f}", flush=True)
         return result

@@ -1,5 +1,4 @@
 """The model collection: every model of a synthesizer, trained and sampled as one."""
-import hashlib
 from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Tuple
 
 import tensorflow as tf
@@ -9,6 +8,7 @@ from brevanta3.model.callbacks import ProgressManager
 from brevanta3.model.model import Model
 from brevanta3.quelbarn import DataInterface
 from brevanta3.transformer import TransformerCollection
+from brevanta3.utils import mixed_seed
 
 
 class ModelCollection(Mapping[Tuple[str, ...], Model]):
@@ -110,6 +110,4 @@ def _model_seed(seed: Optional[int], model: Model) -> Optional[int]:
     """
     if seed is None:
         return seed
-    digest = hashlib.blake2b(repr((seed, tuple(model.cols))).encode("utf-8"), digest_size=8).digest()
-    # A positive seed that fits a 32-bit integer, as the package's own seeds do.
-    return int.from_bytes(digest, "little") % (2**31 - 1) + 1
+    return mixed_seed(seed, tuple(model.cols))

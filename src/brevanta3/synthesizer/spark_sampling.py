@@ -7,12 +7,11 @@ passes through the driver, whose memory stays the same whatever the row count.
 The frame is lazy: each action samples again, the same rows every time.
 """
 import functools
-import hashlib
 from typing import NamedTuple
 
 import pyarrow as pa
 
-from brevanta3.utils import get_random_seed
+from brevanta3.utils import get_random_seed, mixed_seed
 from brevanta3.utils.humbrevask import apply_third_party_warnings_env_var
 
 _MAX_RECORDS_PER_BATCH = "spark.sql.execution.arrow.maxRecordsPerBatch"
@@ -31,12 +30,8 @@ class SampleChunks(NamedTuple):
 
 
 def chunk_seed(seed: int, chunk: int) -> int:
-    """The seed of one chunk's draws: the sample's seed mixed with the chunk's number.
-
-    A positive seed that fits a 32-bit integer, as the package's own seeds do.
-    """
-    digest = hashlib.blake2b(repr(("chunk", seed, chunk)).encode("utf-8"), digest_size=8).digest()
-    return int.from_bytes(digest, "little") % (2**31 - 1) + 1
+    """The seed of one chunk's draws: the sample's seed mixed with the chunk's number."""
+    return mixed_seed(seed, ("chunk", chunk))
 
 
 def sample_on_executors(synthesizer, num_rows: int, seed, spark):
