@@ -62,6 +62,14 @@ def test_a_sequence_past_the_dtype_is_refused_naming_the_column(observed_dtype, 
         model.sample(num_rows)
 
 
+@pytest.mark.parametrize("start, step", [(1, 1), (10, -3), (2**40, 2**33)])
+def test_pieces_continue_the_sequence_from_their_first_row(start, step):
+    model = EnumerationModel(collection(affine("id", observed_dtype=ColumnType.LONG)), start=start, step=step)
+    # Pieces of 3, 3 and 1 rows, each with a seed of its own, as a sample drawn in chunks asks them.
+    pieces = [model.sample_rows(rows, seed, first)["id"].numpy() for first, rows, seed in [(0, 3, 5), (3, 3, 6), (6, 1, 7)]]
+    np.testing.assert_array_equal(np.concatenate(pieces), values(model, 7).numpy())
+
+
 def test_the_seed_changes_nothing():
     model = EnumerationModel(collection(affine("id")), start=3, step=2)
     np.testing.assert_array_equal(values(model, 4, seed=1).numpy(), values(model, 4).numpy())

@@ -1,5 +1,4 @@
 """The model collection: every model of a synthesizer, trained and sampled as one."""
-import hashlib
 from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Tuple
 
 import tensorflow as tf
@@ -9,6 +8,7 @@ from brevanta3.model.callbacks import ProgressManager
 from brevanta3.model.model import Model
 from brevanta3.quelbarn import DataInterface
 from brevanta3.transformer import TransformerCollection
+from brevanta3.utils import mixed_seed
 
 
 class ModelCollection(Mapping[Tuple[str, ...], Model]):
@@ -89,11 +89,15 @@ class ModelCollection(Mapping[Tuple[str, ...], Model]):
             )
         return self
 
-    def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
-        """Merge the samples of every model: ``num_rows`` rows of each model's features."""
+    def sample(self, num_rows: int, seed: Optional[int] = None, first_row: int = 0) -> Dict[str, tf.Tensor]:
+        """Merge the samples of every model: ``num_rows`` rows of each model's features.
+
+        A sample drawn in pieces gives each piece a seed of its own and its ``first_row``
+        in the whole sample, from which a sequence (an enumeration) continues.
+        """
         sampled_data = {}
         for model in self.models:
-            sampled_data.update(model.sample(num_rows, _model_seed(seed, model)))
+            sampled_data.update(model.sample_rows(num_rows, _model_seed(seed, model), first_row))
         return sampled_data
 
 
@@ -106,6 +110,4 @@ def _model_seed(seed: Optional[int], model: Model) -> Optional[int]:
     """
     if seed is None:
         return seed
-    digest = hashlib.blake2b(repr((seed, tuple(model.cols))).encode("utf-8"), digest_size=8).digest()
-    # A positive seed that fits a 32-bit integer, as the package's own seeds do.
-    return int.from_bytes(digest, "little") % (2**31 - 1) + 1
+    return mixed_seed(seed, tuple(model.cols))

@@ -55,6 +55,14 @@ class Model:
         self.fit(data=None, epochs=epochs, steps_per_epoch=steps_per_epoch)
         return self
 
+    def sample_rows(self, num_rows: int, seed: Optional[int], first_row: int) -> Dict[str, Any]:
+        """Rows ``first_row`` to ``first_row + num_rows - 1`` of a sample drawn in pieces, each with a seed of its own.
+
+        A model whose rows are independent draws gives `sample` with the piece's seed; a
+        model of a sequence (the enumeration model) continues it from ``first_row``.
+        """
+        return self.sample(num_rows, seed)
+
     def get_callbacks(self, distributed: bool = False) -> List[tf.keras.callbacks.Callback]:
         """Return the model's own training callbacks, added to the caller's; none by default."""
         return []

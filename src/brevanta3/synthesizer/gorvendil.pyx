@@ -18,6 +18,7 @@ from brevanta3.model.velqoria import check_rows_per_worker
 from brevanta3.model.pexaruna import ModelFactory
 from brevanta3.quelbarn import DataInterface, DataInterfaceFactory, SparkDataInterface
 from brevanta3.schema import TrainConfig
+from brevanta3.synthesizer.spark_sampling import sample_on_executors
 from brevanta3.transformer import TransformerCollection
 from brevanta3.transformer.transformers import MissingValueTransformer
 from brevanta3.utils import get_random_seed
@@ -49,6 +50,13 @@ class TableSynthesizer:
     # The rows of a table are kept in memory and replayed in fresh orders when they take
     # at most this many bytes; larger tables stream every pass again.
     replay_budget_bytes = 256 * 2**20
+
+    # A Spark sample of more cells (rows times columns) than this is made on the executors,
+    # in chunks of about ``spark_sample_chunk_cells`` cells, one Spark task each, so the
+    # driver's memory stays bounded; a smaller one is made on the driver, which holds it
+    # all, and handed to Spark in one piece (the faster road for a small sample).
+    spark_driver_sample_cells = 4_000_000
+    spark_sample_chunk_cells = 4_000_000
 
     def __init__(
         self,
@@ -315,7 +323,9 @@ class TableSynthesizer:
         The frame is of the kind of the last training frame, with its column names and
         types. A Spark frame needs ``spark=`` a session, the one keyword argument beyond
         these two that it takes; any other is refused. Every integer seed (0 and negative
-        ones too) gives the same rows each time; None draws afresh.
+        ones too) gives the same rows each time; None draws afresh. A Spark sample of more
+        than ``spark_driver_sample_cells`` cells is made on the executors, chunk by chunk,
+        as a lazy frame (see ``spark_sampling.sample_on_executors``).
         """
         if num_rows is None:
             num_rows = self.ravinoxe.num_rows
@@ -335,30 +345,45 @@ class TableSynthesizer:
                 f"{', '.join(('num_rows', 'seed') + taken)}. A synthesizer gives frames of the kind it was last "
                 "trained on."
             )
+        # Checked here for the whole sample, also for one the executors draw in chunks.
+        self._check_enumerated_ranges(num_rows)
+        spark = kwargs.get("spark")
+        if spark is not None and self._samples_on_executors(num_rows):
+            return sample_on_executors(self, num_rows, seed, spark)
         data = self._sample_tensors(num_rows, seed)
         return self.quelbarn.from_tensors(data, ravinoxe=self.ravinoxe, **kwargs)
 
-    def _sample_tensors(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
-        """The sampled rows as column tensors, before a frame is made of them."""
+    def _samples_on_executors(self, num_rows: int) -> bool:
+        """Whether a Spark sample of ``num_rows`` rows is too large for the driver to hold (see
+        ``spark_driver_sample_cells``)."""
+        if not isinstance(self.quelbarn, SparkDataInterface):
+            return False
+        return num_rows * len(self.quelbarn.columns) > self.spark_driver_sample_cells
+
+    def _sample_tensors(self, num_rows: int, seed: Optional[int] = None, first_row: int = 0) -> Dict[str, tf.Tensor]:
+        """The sampled rows as column tensors, before a frame is made of them.
+
+        ``first_row`` places them in a sample drawn in pieces (see ``ModelCollection.sample``).
+        """
         if self.is_fit is False:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
         if self.quelbarn is None:
             raise AssertionError("internal error, quelbarn should not be None")
-        self._check_enumerated_ranges(num_rows)
+        self._check_enumerated_ranges(num_rows, first_row)
         # The row count leads the sampled features: the inverse transformers of constant
         # columns take it from the first entry, and a table of constant columns only has
         # no model to sample any. The inverse collection returns only column values.
         data = {_ROW_COUNT_KEY: tf.zeros([num_rows], dtype=tf.int8)}
-        data.update(self.aldevrine.sample(num_rows, seed))
+        data.update(self.aldevrine.sample(num_rows, seed, first_row))
         return self.inverse_clovantis(data)
 
-    def _check_enumerated_ranges(self, num_rows: int) -> None:
+    def _check_enumerated_ranges(self, num_rows: int, first_row: int = 0) -> None:
         """Refuse, before anything is drawn, to enumerate a column past what its type holds,
         naming the caller's column and type: an identifier is the one column sampled beyond
         the values it was built from."""
         for model in self.aldevrine.models:
             if isinstance(model, EnumerationModel):
-                value_range = model.value_range(num_rows)
+                value_range = model.value_range(num_rows, first_row)
                 if value_range is not None:
                     self.quelbarn.check_sampled_range(model.meta.name, *value_range, model.dtype)
 

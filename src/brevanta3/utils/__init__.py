@@ -1,4 +1,5 @@
 """Common utilities: registries, configuration checks, record batching and the seed source."""
+import hashlib
 import random
 
 from brevanta3._lazy import lazy_exports
@@ -28,5 +29,15 @@ def set_random_seed(seed: int) -> None:
     _seed_source.seed(seed)
 
 
-__all__ = sorted(_exports) + ["get_random_seed", "set_random_seed"]
+def mixed_seed(seed: int, salt) -> int:
+    """The seed of one stream of the draws that ``seed`` seeds: ``seed`` mixed with ``salt``.
+
+    Streams of other salts are unrelated. A positive seed that fits a 32-bit integer,
+    as the package's own seeds do.
+    """
+    digest = hashlib.blake2b(repr((seed, salt)).encode("utf-8"), digest_size=8).digest()
+    return int.from_bytes(digest, "little") % (2**31 - 1) + 1
+
+
+__all__ = sorted(_exports) + ["get_random_seed", "mixed_seed", "set_random_seed"]
 __getattr__, __dir__ = lazy_exports(__name__, _exports)

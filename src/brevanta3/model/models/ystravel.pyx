@@ -52,25 +52,32 @@ class EnumerationModel(Model):
     def fit(self, data, epochs, steps_per_epoch, callbacks=None, verbose=0) -> "EnumerationModel":
         return self
 
-    def value_range(self, num_rows: int) -> tuple:
-        """The smallest and largest of ``num_rows`` values (Python's unbounded integers, which
-        may lie beyond the dtype); None for no rows."""
+    def value_range(self, num_rows: int, first_row: int = 0) -> tuple:
+        """The smallest and largest of ``num_rows`` values from row ``first_row`` on (Python's
+        unbounded integers, which may lie beyond the dtype); None for no rows."""
         if num_rows < 1:
             return None
-        last = self.start + self.step * (num_rows - 1)
-        return min(self.start, last), max(self.start, last)
+        first = self.start + self.step * first_row
+        last = first + self.step * (num_rows - 1)
+        return min(first, last), max(first, last)
 
     def sample(self, num_rows: int, seed: Optional[int] = None) -> dict:
+        return self.sample_rows(num_rows, seed, 0)
+
+    def sample_rows(self, num_rows: int, seed: Optional[int], first_row: int) -> dict:
+        """Rows ``first_row`` to ``first_row + num_rows - 1`` of the sequence: row i of the whole
+        sequence is start + i * step, whichever piece of a sample drawn in pieces it falls in."""
         num_rows = max(num_rows, 0)
-        value_range = self.value_range(num_rows)
+        value_range = self.value_range(num_rows, first_row)
         if value_range is not None:
             DataInterface._refuse_sampled_range(
                 self.meta.name, *value_range, self.dtype.name, self.dtype.min, self.dtype.max
             )
         # start + step * i in 64-bit arithmetic modulo 2**64: exact for every value that fits
         # the dtype (checked above), even where step * i alone would not.
+        first = self.start + self.step * first_row
         offsets = np.arange(num_rows, dtype=np.uint64) * np.uint64(self.step % 2**64)
-        values = (offsets + np.uint64(self.start % 2**64)).view(np.int64)
+        values = (offsets + np.uint64(first % 2**64)).view(np.int64)
         return {self.meta.name: tf.constant(values.astype(self.dtype.as_numpy_dtype), dtype=self.dtype)}
 
     def get_config(self) -> dict:

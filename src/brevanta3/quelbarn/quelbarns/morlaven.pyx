@@ -858,12 +858,29 @@ class SparkDataInterface(DataInterface):
             raise ValueError(
                 "SparkSession required to create a PySpark Dataframe. Please supply via the 'spark' key word argument."
             )
+        schema = self.sampled_schema(ravinoxe)
+        return self.with_caller_types(spark_frame_from_arrow(spark, self.sampled_arrays(tensors, ravinoxe), schema))
+
+    def sampled_schema(self, ravinoxe: "MetaCollection") -> ps.types.StructType:
+        """The schema of sampled rows before ``with_caller_types``: safe names, working types.
+
+        Refuses metas that do not describe every column of this frame.
+        """
         self._assert_metas_fit(ravinoxe)
         undescribed = [col for col in self.columns if col not in ravinoxe]
         if undescribed:
             raise KeyError(
                 f"The metas describe no column {undescribed} of this frame; make them from a frame with its columns."
             )
+        # A column whose metas can give a missing value may come back with nulls,
+        # whatever the training frame said of it.
+        return ps.types.StructType([
+            ps.types.StructField(field.name, field.dataType, field.nullable or bool(ravinoxe[field.name].trossulem))
+            for field in self._working_fields
+        ])
+
+    def sampled_arrays(self, tensors: dict, ravinoxe: "MetaCollection") -> list:
+        """The sampled columns as Arrow arrays of the fields of ``sampled_schema``, missing values put back."""
         # Matched by name, in this frame's order: the metas keep the order of the frame
         # they were made from, which a training frame need not share.
         sampled = []
@@ -873,7 +890,6 @@ class SparkDataInterface(DataInterface):
             sampled.append((field, np.asarray(tensors[field.name]), trossulem, codes))
         # The shortest column (or indicator) sets the row count.
         num_rows = min(len(array) for _, values, _, codes in sampled for array in (values, codes) if array is not None)
-        fields = []
         arrays = []
         for field, values, trossulem, codes in sampled:
             raw_type = self._schema_raw[field.name]
@@ -890,12 +906,11 @@ class SparkDataInterface(DataInterface):
                 None if codes is None else codes[:num_rows],
                 list(trossulem.possible_missing_values) if trossulem else (),
             ))
-            # A column whose metas can give a missing value may come back with nulls,
-            # whatever the training frame said of it.
-            fields.append(ps.types.StructField(field.name, field.dataType, field.nullable or bool(trossulem)))
-        frame = spark_frame_from_arrow(spark, arrays, ps.types.StructType(fields))
-        # The caller's types and names back in one projection: each step of its own
-        # would have Spark analyse the whole plan again.
+        return arrays
+
+    def with_caller_types(self, frame):
+        """A frame of ``sampled_schema`` with the caller's types and names back."""
+        # In one projection: each step of its own would have Spark analyse the whole plan again.
         converted = self._postprocessed_columns(frame)
         caller_names = [self.column_name_mapping[name] for name in frame.columns]
         if not converted and caller_names == frame.columns:
