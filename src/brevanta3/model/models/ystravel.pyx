@@ -42,7 +42,7 @@ class EnumerationModel(Model):
     def cols(self) -> List[str]:
         return [self.meta.name]
 
-    def fit(self, data, epochs, steps_per_epoch, callbacks=None, verbose=0) -> "EnumerationModel":
+    def fit(self, data, epochs, steps_per_epoch, callbacks=None, verbose=0, shares=None) -> "EnumerationModel":
         return self
 
     def sample(self, num_rows: int, seed: Optional[int] = None) -> dict:

@@ -262,6 +262,11 @@ class SparkDataInterface(DataInterface):
     def _profile_findings(self, profiles: dict) -> dict:
         return spark_profile.profile_findings(self._df, self._schema, self._missing_values_type_map, profiles)
 
+    def _category_shares(self, profiles: dict) -> dict:
+        # One more job, a grouping as the frequencies were counted, once the frame has passed.
+        counts = self._count_values(list(profiles))
+        return {col: spark_profile.category_shares(counts[col], profile.categories) for col, profile in profiles.items()}
+
     def _joined_known_values(self, frame, col: str, categories: list) -> tuple:
         return spark_profile.joined_known_values(frame, col, self._schema[col], categories)
 

@@ -1,7 +1,8 @@
 """The fit check's reading of a Spark frame: what each column holds beyond the profile of
 its meta (missing values of unlisted kinds, unknown categories, values outside the
-profiled range), every column in one aggregate job, and the Spark expressions it is made
-of. Native expressions only: no Python runs per row."""
+profiled range) and the rows of each value its meta lists, every column in one aggregate
+job, and the Spark expressions it is made of. Native expressions only: no Python runs
+per row."""
 import datetime
 
 import pyspark.sql as ps
@@ -64,10 +65,14 @@ def profile_findings(frame, schema: dict, type_missing_values: dict, profiles: d
             aggregates.append(sf.count(sf.when(~present_values(column, uncarried), sf.lit(1))))
         if not profile.check_values:
             continue
-        # A pandas marker (pd.NA, NaT) of metas made from a pandas frame is no Spark literal;
-        # the cells it stood for are the nulls and NaN counted above.
-        listed = [value for value in profile.listed if value is None or isinstance(value, float) or not isnan(value)]
+        listed = [value for value in profile.listed if _is_spark_literal(value)]
         present = present_values(column, list(type_missing) + listed)
+        # The rows of each listed value, for the frame's missing shares; a pandas marker holds none.
+        slots[(col, "listed")] = []
+        for value in profile.listed:
+            slots[(col, "listed")].append(len(aggregates) if _is_spark_literal(value) else None)
+            if _is_spark_literal(value):
+                aggregates.append(sf.count(sf.when(~present_values(column, [value]), sf.lit(1))))
         if profile.categories is not None:
             if len(profile.categories) <= LITERAL_CATEGORIES_LIMIT:
                 known = column.isin(*profile.categories)
@@ -93,8 +98,24 @@ def profile_findings(frame, schema: dict, type_missing_values: dict, profiles: d
                 unknown = _few(list(dict.fromkeys(value for (value,) in shown)))
         if (col, "range") in slots:
             low, high = row[slots[(col, "range")]], row[slots[(col, "range")] + 1]
-        findings[col] = ColumnFindings(uncarried, unknown, unknown_rows, low, high)
+        listed_rows = tuple(0 if slot is None else row[slot] for slot in slots.get((col, "listed"), ()))
+        findings[col] = ColumnFindings(uncarried, unknown, unknown_rows, low, high, listed_rows)
     return findings
+
+
+def category_shares(counts: dict, categories: list):
+    """Each of ``categories``' share of the present values that ``counts`` (rows by value) holds, as
+    the interface's frequencies divide them; None when it holds none."""
+    total = sum(counts.values())
+    if not total:
+        return None
+    return [counts.get(category, 0) / total for category in categories]
+
+
+def _is_spark_literal(value) -> bool:
+    """Whether a value a meta lists can stand in a Spark expression. A pandas marker (pd.NA, NaT) of
+    metas made from a pandas frame cannot; the cells it stood for are nulls and NaN."""
+    return value is None or isinstance(value, float) or not isnan(value)
 
 
 def joined_known_values(frame, col: str, spark_type, categories: list) -> tuple:
