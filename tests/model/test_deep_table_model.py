@@ -24,6 +24,7 @@ from brevanta3.meta import (
 from brevanta3.model import DeepTableModel
 from brevanta3.model.callbacks import GarbageCollector
 from brevanta3.model.models import hurmasto
+from brevanta3.quelbarn import ColumnShares
 from brevanta3.quelbarn.quelbarns.tivrosk import PandasDataInterface
 from brevanta3.transformer import TransformerCollection
 
@@ -389,3 +390,40 @@ def test_fit_spark_hands_everything_to_the_spark_trainer(trained):
     )
     with pytest.raises(TypeError, match="Argument 'callbacks' has incorrect type"):
         model.fit_spark("q", "c", "r", 8, 1, 2, 3, callbacks=())
+
+
+def red_only_shares(metas):
+    """The shares of a frame whose colours are all red and never missing."""
+    colour = metas["colour"]
+    return {"colour": ColumnShares([float(category == "red") for category in colour.categories], 0.0, None)}
+
+
+def test_the_calibration_targets_the_shares_it_is_fitted_with_and_keeps_them(road, trained):
+    # The metas still know green, blue and missing colours; the frame fitted on holds none.
+    metas = road[2]
+    model = copy.deepcopy(trained[0])
+    model.fit(road[4], epochs=1, steps_per_epoch=1, verbose=0, shares={**red_only_shares(metas), "elsewhere": None})
+    assert model.frame_shares == red_only_shares(metas)
+    sampled = model.sample(3000, 1)
+    assert set(sampled["colour"].numpy()) == {metas["colour"].categories.index("red") + 1}
+    assert not sampled["colour_missing_values"].numpy().any()
+    # The configuration and the pickle keep the shares: a new calibration gives the same factors.
+    rebuilt = DeepTableModel.from_config(model.get_config())
+    rebuilt.set_weights(model.get_weights())
+    rebuilt.calibrate_sampling()
+    assert_factors_equal(rebuilt._sampling_factors, model._sampling_factors)
+    assert pickle.loads(pickle.dumps(model)).frame_shares == model.frame_shares
+    # A fit given no shares calibrates to the metas' frequencies again.
+    model.fit(road[4], epochs=1, steps_per_epoch=1, verbose=0)
+    assert model.frame_shares is None and "frame_shares" not in model.get_config()
+    assert len(set(model.sample(3000, 1)["colour"].numpy())) == 3
+
+
+def test_fit_spark_calibrates_on_the_driver_to_the_shares_of_the_frame(road, trained):
+    model = copy.deepcopy(trained[0])
+    seen = []
+    with mock.patch.object(hurmasto, "fit_model_on_spark", return_value=model), mock.patch.object(
+        DeepTableModel, "calibrate_sampling", lambda self: seen.append(self.frame_shares)
+    ):
+        model.fit_spark("q", "c", "r", 8, 1, 2, 3, shares={**red_only_shares(road[2]), "elsewhere": None})
+    assert seen == [red_only_shares(road[2])]

@@ -34,15 +34,17 @@ def test_an_empty_collection():
     assert models.fit(None, epochs=1, steps_per_epoch=1, callbacks=[]) is models
 
 
-def test_fit_with_callbacks_passes_them_and_the_verbosity_to_each_model():
+def test_fit_with_callbacks_passes_them_the_verbosity_and_the_frame_s_shares_to_each_model():
     first, second = recording("a"), recording("b")
     models = ModelCollection([first, second])
     callbacks = ["caller's"]
     data = object()
-    assert models.fit(data, epochs=3, steps_per_epoch=5, callbacks=callbacks, verbose=1) is models
+    shares = {"a": "the frame's"}
+    assert models.fit(data, epochs=3, steps_per_epoch=5, callbacks=callbacks, verbose=1, shares=shares) is models
     for model in (first, second):
         assert model.calls == [
-            ("fit", data, {"epochs": 3, "steps_per_epoch": 5, "callbacks": ["caller's", ("own", model.name, False)], "verbose": 1})
+            ("fit", data, {"epochs": 3, "steps_per_epoch": 5, "callbacks": ["caller's", ("own", model.name, False)],
+                           "verbose": 1, "shares": shares})
         ]
     assert callbacks == ["caller's"]
 
@@ -50,13 +52,15 @@ def test_fit_with_callbacks_passes_them_and_the_verbosity_to_each_model():
 def test_fit_spark_always_silences_the_models():
     model = recording("a")
     models = ModelCollection([model])
-    models.fit_spark("q", "t", "r", batch_size=8, epochs=1, steps_per_epoch=2, num_workers=2, callbacks=["c"], verbose=2)
+    models.fit_spark("q", "t", "r", batch_size=8, epochs=1, steps_per_epoch=2, num_workers=2, callbacks=["c"], verbose=2,
+                     shares={"a": "the frame's"})
     assert model.calls == [
         (
             "fit_spark",
             {
                 "quelbarn": "q", "clovantis": "t", "ravinoxe": "r", "batch_size": 8, "epochs": 1,
                 "steps_per_epoch": 2, "num_workers": 2, "callbacks": ["c", ("own", "RecordingModel", True)], "verbose": 0,
+                "shares": {"a": "the frame's"},
             },
         )
     ]

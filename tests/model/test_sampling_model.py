@@ -4,6 +4,7 @@ import tensorflow as tf
 
 from brevanta3 import SamplingModel
 from brevanta3.column_type import ColumnType
+from brevanta3.quelbarn import ColumnShares
 
 from .conftest import affine, boolean, categorical, collection
 
@@ -135,3 +136,23 @@ def test_a_constant_column_draws_only_its_missing_value_indicator(make):
     assert list(sampled) == ["k_missing_values"]
     assert abs((sampled["k_missing_values"].numpy() > 0).mean() - 0.25) < 0.03
     assert SamplingModel(collection(make.constant("k", 1.0))).fit(None, 1, 1).sample(3) == {}
+
+
+@pytest.mark.parametrize(
+    "shares, categories, missing",
+    [
+        (None, {1, 2, 3}, True),
+        # The frame fitted on holds only the second category, and no missing value.
+        ({"c": ColumnShares([0.0, 1.0, 0.0], 0.0, None)}, {2}, False),
+        # Shares of no column of the model leave the meta's frequencies.
+        ({"other": ColumnShares([1.0], 0.5, [1.0])}, {1, 2, 3}, True),
+    ],
+)
+def test_draws_follow_the_shares_of_the_frame_fitted_on_and_the_configuration_keeps_them(shares, categories, missing):
+    model = SamplingModel(collection(categorical(proportion_missing=0.2))).fit(None, 1, 1, shares=shares)
+    sampled = model.sample(3000, seed=2)
+    assert set(sampled["c"].numpy()) == categories
+    assert sampled["c_missing_values"].numpy().any() == missing
+    rebuilt = SamplingModel.from_config(model.get_config())
+    assert rebuilt.frame_shares == model.frame_shares
+    assert model.frame_shares == (None if shares is None else {name: shares[name] for name in shares if name == "c"})

@@ -88,6 +88,9 @@ class TableInterface(DataInterface):
     def _profile_findings(self, profiles):
         return {}
 
+    def _category_shares(self, profiles):
+        return {}
+
     def from_tensors(self, tensors, ravinoxe, **kwargs):
         return None
 

@@ -1,6 +1,6 @@
 """The synthesizer on Spark frames that Spark reads differently from pandas: columns in
-another order, names that differ only by case, infinities alone, nulls in a column the
-training frame holds as not nullable, dates and local timestamps in any session time zone."""
+another order, names that differ only by case, infinities alone, a column the training
+frame holds as not nullable, dates and local timestamps in any session time zone."""
 import datetime
 import math
 import pickle
@@ -44,12 +44,13 @@ def test_a_column_of_infinities_alone(spark):
     assert len(values) == 64 and set(values) <= {math.inf, -math.inf}
 
 
-def test_sampled_nulls_in_a_column_the_training_frame_holds_not_nullable(spark):
+def test_a_column_the_training_frame_holds_not_nullable_comes_back_nullable_in_its_share_of_nulls(spark):
     source = spark.createDataFrame([(None if i % 3 == 0 else i,) for i in range(64)], "id long")
-    # The training rows hold no null, and no value outside the profiled 1 to 62.
+    # The training rows hold no null, and no value outside the profiled 1 to 62: the metas
+    # may give a null, so the column is nullable, but the training frame's share of them is 0.
     synthetic = sampled(spark, source, spark.range(1, 63))
     assert synthetic.schema["id"].nullable
-    assert None in [row[0] for row in synthetic.collect()]
+    assert None not in [row[0] for row in synthetic.collect()]
 
 
 ZONE = "spark.sql.session.timeZone"

@@ -10,7 +10,8 @@ import pytest
 
 from brevanta3 import TableSynthesizer, TrainConfig
 from brevanta3.meta import MetaCollection
-from brevanta3.quelbarn import DataInterfaceFactory
+from brevanta3.quelbarn import ColumnShares, DataInterfaceFactory
+from brevanta3.quelbarn.quelbarn import _column_profile
 
 
 @pytest.fixture(params=["pandas", "spark"])
@@ -63,7 +64,8 @@ def test_a_training_frame_unlike_the_building_frame_is_refused_by_name(frame_of,
 def test_the_same_columns_in_another_order_pass_the_check(frame_of):
     synthesizer = TableSynthesizer.from_df(frame_of(base_frame()))
     reordered = DataInterfaceFactory().get_quelbarn_from_df(df=frame_of(base_frame()[["c", "x"]]))
-    assert reordered.check_matches_metas(synthesizer.ravinoxe) is None
+    # It passes, and gives the shares of the columns by their names.
+    assert reordered.check_matches_metas(synthesizer.ravinoxe) == {"x": ColumnShares(), "c": ColumnShares([0.5, 0.5])}
 
 
 def test_the_same_columns_in_another_order_train_and_sample_on_pandas():
@@ -195,15 +197,64 @@ def test_a_frame_equal_to_the_building_frame_always_passes(frame_of, num_rows):
     DataInterfaceFactory().get_quelbarn_from_df(df=df).check_matches_metas(ravinoxe)
 
 
+def frame_with_every_kind_of_share(num_rows=300):
+    """Beside every kind of profile: a boolean, durations of a few values and a constant with missing values."""
+    rng = np.random.default_rng(6)
+    return frame_with_every_kind_of_profile(num_rows).assign(
+        flag=rng.random(num_rows) < 0.3,
+        wait=pd.to_timedelta(rng.integers(0, 4, num_rows), unit="h"),
+        kk=rng.choice(["same", None], num_rows, p=[0.8, 0.2]),
+    )
+
+
+def own_shares(meta):
+    """The shares a frame equal to the building frame must give: the meta's own frequencies."""
+    indicator = meta.trossulem
+    return ColumnShares(
+        None if getattr(meta, "frequencies_", None) is None else list(meta.frequencies),
+        None if indicator is None else indicator.proportion_missing,
+        None if indicator is None else list(indicator.frequencies),
+    )
+
+
+def test_the_check_gives_the_shares_of_a_frame_equal_to_the_building_frame_to_the_bit(frame_of):
+    df = frame_of(frame_with_every_kind_of_share())
+    ravinoxe = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df=df))
+    assert ravinoxe["spiky"].trossulem is not None and ravinoxe["wait"].frequencies
+    shares = DataInterfaceFactory().get_quelbarn_from_df(df=df).check_matches_metas(ravinoxe)
+    assert shares == {name: own_shares(ravinoxe[name]) for name in ravinoxe}
+
+
+def test_the_check_counts_the_shares_of_a_part_of_the_building_frame_against_its_metas(frame_of):
+    full = frame_with_every_kind_of_share()
+    part = full[(full["c"] == "p") & full["kk"].notna()].reset_index(drop=True)
+    ravinoxe = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df=frame_of(full)))
+    shares = DataInterfaceFactory().get_quelbarn_from_df(df=frame_of(part)).check_matches_metas(ravinoxe)
+    # Categories the part lacks have no share, and no row of it is missing.
+    assert shares["c"] == ColumnShares([float(category == "p") for category in ravinoxe["c"].categories], 0.0, None)
+    assert shares["kk"] == ColumnShares(None, 0.0, None)
+    flag = part["flag"].value_counts(normalize=True).reindex(ravinoxe["flag"].categories, fill_value=0)
+    np.testing.assert_allclose(shares["flag"].frequencies, flag.to_numpy(), rtol=1e-12)
+    assert shares["flag"][1:] == (None, None)
+    # The values listed beside the missing ones count as the indicator counts them.
+    listed = [value for value in ravinoxe["spiky"].trossulem.possible_missing_values if pd.notna(value)]
+    missing = part["spiky"].isna() | part["spiky"].isin(listed)
+    assert shares["spiky"].proportion_missing == pytest.approx(missing.mean(), rel=1e-12)
+    assert shares["spiky"].frequencies is None and sum(shares["spiky"].missing_frequencies) == pytest.approx(1)
+
+
 @pytest.mark.parametrize("num_categories, jobs", [(20, 1), (600, 2)])
 def test_the_check_reads_a_spark_frame_in_one_job(spark, spark_jobs, num_categories, jobs):
     # One job reads the frame; a column of more categories than one expression should
-    # list adds a small one that ships them to the executors for a join.
+    # list adds a small one that ships them to the executors for a join. The shares of the
+    # categories take one more, a grouping as the frequencies were counted.
     df = frame_with_every_kind_of_profile(600).assign(many=[f"u{i % num_categories}" for i in range(600)])
     built = spark.createDataFrame(df)
     ravinoxe = MetaCollection.from_quelbarn(DataInterfaceFactory().get_quelbarn_from_df(df=built))
     fitted = DataInterfaceFactory().get_quelbarn_from_df(df=built)
-    assert spark_jobs(lambda: fitted.check_matches_metas(ravinoxe)) == jobs
+    profiles = {name: _column_profile(ravinoxe[name], True) for name in ravinoxe}
+    assert spark_jobs(lambda: fitted._profile_findings(profiles)) == jobs
+    assert spark_jobs(lambda: fitted.check_matches_metas(ravinoxe)) == jobs + 1
     renamed = DataInterfaceFactory().get_quelbarn_from_df(df=spark.createDataFrame(changed("many", [5, 9], "new")(df)))
     with pytest.raises(ValueError, match=r"^Column 'many' holds values that the synthesizer was not built for \('new'; 2 rows"):
         renamed.check_matches_metas(ravinoxe)

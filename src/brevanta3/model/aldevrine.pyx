@@ -6,7 +6,7 @@ import tensorflow as tf
 from brevanta3.meta import MetaCollection
 from brevanta3.model.callbacks import ProgressManager
 from brevanta3.model.model import Model
-from brevanta3.quelbarn import DataInterface
+from brevanta3.quelbarn import ColumnShares, DataInterface
 from brevanta3.transformer import TransformerCollection
 from brevanta3.utils import mixed_seed
 
@@ -45,18 +45,29 @@ class ModelCollection(Mapping[Tuple[str, ...], Model]):
         steps_per_epoch: int,
         callbacks: Optional[list] = None,
         verbose: int = 1,
+        shares: Optional[Dict[str, ColumnShares]] = None,
     ) -> "ModelCollection":
         """Train every model on ``data``, an endless dataset of feature batches.
 
         Without callbacks one progress printer reports for all models, and the models'
         own training output is off; with callbacks, ``verbose`` goes to each model.
+        ``shares`` are the shares of the frame the batches come from, by column (what
+        `DataInterface.check_matches_metas` gives): the models draw in them. Without them
+        they draw in their metas' frequencies.
         """
         if callbacks is None:
             callbacks = [ProgressManager(monitor="loss", verbose=verbose)]
             verbose = 0
         for model in self.models:
             log_callbacks = callbacks + model.get_callbacks(distributed=False)
-            model.fit(data, epochs=epochs, steps_per_epoch=steps_per_epoch, callbacks=log_callbacks, verbose=verbose)
+            model.fit(
+                data,
+                epochs=epochs,
+                steps_per_epoch=steps_per_epoch,
+                callbacks=log_callbacks,
+                verbose=verbose,
+                shares=shares,
+            )
         return self
 
     def fit_spark(
@@ -70,8 +81,12 @@ class ModelCollection(Mapping[Tuple[str, ...], Model]):
         num_workers: int,
         callbacks: Optional[list] = None,
         verbose: int = 1,
+        shares: Optional[Dict[str, ColumnShares]] = None,
     ) -> "ModelCollection":
-        """Send every model to its distributed training; the models' own output is always off."""
+        """Send every model to its distributed training; the models' own output is always off.
+
+        ``shares`` as for `fit`: the driver calibrates the draws to them.
+        """
         if callbacks is None:
             callbacks = [ProgressManager(monitor="loss", verbose=verbose)]
         for model in self.models:
@@ -86,6 +101,7 @@ class ModelCollection(Mapping[Tuple[str, ...], Model]):
                 num_workers=num_workers,
                 callbacks=log_callbacks,
                 verbose=0,
+                shares=shares,
             )
         return self
 

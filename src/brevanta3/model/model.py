@@ -3,7 +3,36 @@ from typing import Any, Dict, List, Optional
 
 import tensorflow as tf
 
-__all__ = ["Model"]
+from brevanta3.quelbarn.quelbarn import ColumnShares
+
+__all__ = ["Model", "covered_shares", "shares_config", "shares_from_config"]
+
+
+def covered_shares(ravinoxe: Any, shares: Optional[Dict[str, ColumnShares]]) -> Optional[Dict[str, ColumnShares]]:
+    """The shares of a fitted frame (`ColumnShares` by column) of the columns of ``ravinoxe``; None
+    without shares, when a model draws from its metas' frequencies."""
+    if shares is None:
+        return None
+    return {name: shares[name] for name in ravinoxe if name in shares}
+
+
+def shares_config(shares: Optional[Dict[str, ColumnShares]]) -> Optional[Dict[str, list]]:
+    """The shares as a model's configuration holds them: plain lists by column."""
+    if shares is None:
+        return None
+    return {name: [_copied(share.frequencies), share.proportion_missing, _copied(share.missing_frequencies)]
+            for name, share in shares.items()}
+
+
+def _copied(values: Optional[list]) -> Optional[list]:
+    return None if values is None else list(values)
+
+
+def shares_from_config(config: Optional[Dict[str, list]]) -> Optional[Dict[str, ColumnShares]]:
+    """The shares of a configuration made by `shares_config` (None for one made before shares were kept)."""
+    if config is None:
+        return None
+    return {name: ColumnShares(*share) for name, share in config.items()}
 
 
 class Model:
@@ -13,6 +42,10 @@ class Model:
     keyword `ravinoxe` only, before the Keras constructor runs, and its `name` is the
     Keras model's. A simple model passes its own name, read back through `name`.
     """
+
+    # The shares of the frame the model was last fitted on (`ColumnShares` by column), which a model
+    # that draws from frequencies draws from; None when it draws from its metas' own.
+    frame_shares: Optional[Dict[str, ColumnShares]] = None
 
     def __init__(self, ravinoxe: Any = None, name: Optional[str] = None) -> None:
         # Stored under `_ravinoxe`, the attribute the deep table model assigns again
@@ -46,13 +79,15 @@ class Model:
         num_workers: Any,
         callbacks: Optional[list] = None,
         verbose: Any = 0,
+        shares: Optional[Dict[str, ColumnShares]] = None,
     ) -> "Model":
         """Train as part of a Spark training run and return the model.
 
         A model that learns nothing from the rows needs no Spark work: it trains as its
         own `fit` does, without data. The deep table model trains across the executors.
+        ``shares`` are the training frame's, as for `fit`.
         """
-        self.fit(data=None, epochs=epochs, steps_per_epoch=steps_per_epoch)
+        self.fit(data=None, epochs=epochs, steps_per_epoch=steps_per_epoch, shares=shares)
         return self
 
     def sample_rows(self, num_rows: int, seed: Optional[int], first_row: int) -> Dict[str, Any]:

@@ -2,6 +2,7 @@
 from brevanta3._lazy import lazy_exports
 
 _exports = {
+    "ColumnShares": ".quelbarn",
     "DataInterface": ".quelbarn",
     "pass_through": ".quelbarn",
     "_replace_spaces": ".quelbarn",

@@ -77,6 +77,40 @@ class ColumnFindings(typing.NamedTuple):
     unknown_rows: int
     low: typing.Any
     high: typing.Any
+    # The rows that hold each value the meta lists, in its order: the rows the batches give
+    # indicator 1, 2, ... (empty when it lists none, or the column's type is not its meta's).
+    listed_rows: tuple = ()
+
+
+class ColumnShares(typing.NamedTuple):
+    """The shares of one column of a frame to be fitted, counted against its meta (`check_matches_metas`).
+
+    ``frequencies``: each of the meta's categories' share of the column's present cells, in the
+    meta's order; a category the frame lacks has 0 (None for a meta without frequencies, or a
+    frame without a present cell). ``proportion_missing``: the share of the rows that hold a value
+    the meta's indicator lists, and ``missing_frequencies`` each listed value's share of those rows,
+    in its order (None for a meta without indicator; the second also when no row holds one).
+    Counted the way the metas' own frequencies were, so a frame equal to the building frame gives
+    them to the bit.
+    """
+
+    frequencies: typing.Optional[list] = None
+    proportion_missing: typing.Optional[float] = None
+    missing_frequencies: typing.Optional[list] = None
+
+    def framed(self, meta):
+        """A copy of ``meta`` whose frequencies, and its indicator's, are these shares where the frame
+        gave them, for the models that draw from frequencies; ``meta`` itself stays as it was built
+        (its frequencies also weigh the losses and lay out the network)."""
+        update = {}
+        if self.frequencies is not None and getattr(meta, "frequencies_", None) is not None:
+            update["frequencies_"] = list(self.frequencies)
+        if meta.trossulem is not None and self.proportion_missing is not None:
+            indicator = {"proportion_missing": self.proportion_missing}
+            if self.missing_frequencies is not None:
+                indicator["frequencies"] = list(self.missing_frequencies)
+            update["trossulem"] = meta.trossulem.copy(update=indicator)
+        return meta.copy(update=update) if update else meta
 
 
 def _column_profile(meta, check_values) -> ColumnProfile:
@@ -519,7 +553,7 @@ class DataInterface(ABC):
             list(ravinoxe), "The metas were made from another table; make them from this data interface."
         )
 
-    def check_matches_metas(self, ravinoxe: "MetaCollection") -> None:
+    def check_matches_metas(self, ravinoxe: "MetaCollection") -> typing.Dict[str, ColumnShares]:
         """Refuse to train the metas on this frame unless it is one they were made for.
 
         The frame must have the same columns (in any order), each of the type it had;
@@ -533,6 +567,10 @@ class DataInterface(ABC):
         TensorFlow or of the frame when the first batch is built.
 
         The values are read in one pass (one job on Spark), through ``_profile_findings``.
+        Returns the frame's shares by column (``ColumnShares``): what the models that draw
+        from frequencies draw from once they are fitted on it. The missing values are
+        counted in that pass, the categories of the metas with frequencies in one more
+        (``_category_shares``, one more job on Spark), once the frame has passed.
         """
         known = list(ravinoxe)
         caller_name = self.column_name_mapping
@@ -578,6 +616,27 @@ class DataInterface(ABC):
                     "numbers in a pandas float column read as integers)."
                 )
             self._refuse_unprofiled_values(shown_name, name, profiles[name], found)
+        return self._frame_shares(ravinoxe, profiles, findings)
+
+    def _frame_shares(self, ravinoxe, profiles: dict, findings: dict) -> typing.Dict[str, ColumnShares]:
+        """The shares of every column of a frame that passed the check; see `check_matches_metas`."""
+        counted = {name: profiles[name] for name in profiles if getattr(ravinoxe[name], "frequencies_", None) is not None}
+        frequencies = self._category_shares(counted) if counted else {}
+        num_rows = self.num_rows
+        shares = {}
+        for name in profiles:
+            proportion_missing, missing_frequencies = None, None
+            if ravinoxe[name].trossulem is not None:
+                # As the metas were made: a count over the rows, and each value's over the missing ones.
+                rows = [int(count) for count in findings[name].listed_rows]
+                missing = sum(rows)
+                proportion_missing = missing / num_rows
+                missing_frequencies = [count / missing for count in rows] if missing else None
+            category_frequencies = frequencies.get(name)
+            if category_frequencies is not None:
+                category_frequencies = [float(frequency) for frequency in category_frequencies]
+            shares[name] = ColumnShares(category_frequencies, proportion_missing, missing_frequencies)
+        return shares
 
     def _refuse_unprofiled_values(self, shown_name: str, col: str, profile: ColumnProfile, found: ColumnFindings):
         """Refuse values of column ``col`` that its profile does not hold, naming a few of them."""
@@ -612,6 +671,12 @@ class DataInterface(ABC):
     @abstractmethod
     def _profile_findings(self, profiles: typing.Dict[str, ColumnProfile]) -> typing.Dict[str, ColumnFindings]:
         """What each column of ``profiles`` holds beyond its profile, read in one pass over the frame."""
+        raise NotImplementedError
+
+    @abstractmethod
+    def _category_shares(self, profiles: typing.Dict[str, ColumnProfile]) -> typing.Dict[str, typing.Optional[list]]:
+        """Each column's share of each of its profile's categories among its present cells, in their
+        order, counted as ``get_frequencies`` counts them; None for a column without a present cell."""
         raise NotImplementedError
 
     def _shown_value(self, col: str, value, is_category=False):

@@ -148,6 +148,10 @@ class TableSynthesizer:
         An epoch is ``steps_per_epoch`` batches of ``batch_size`` rows; the data is passed
         over again as often as the epochs need. Without ``callbacks`` a progress line is
         printed per epoch (``verbose`` 1), per batch (2) or not at all (0).
+
+        Categories and missing values are sampled in their shares of ``df``, counted while
+        it is checked against the metas; the metas (the frame the synthesizer was built
+        from) still say which values may occur.
         """
         if batch_size < 1:
             raise ValueError(f"batch_size must be at least 1, you supplied {batch_size}.")
@@ -158,7 +162,7 @@ class TableSynthesizer:
         quelbarn = DataInterfaceFactory().get_quelbarn_from_df(df=df)
         if self.quelbarn is not None:
             quelbarn.read_times_as(self.quelbarn)
-        quelbarn.check_matches_metas(self.ravinoxe)
+        shares = quelbarn.check_matches_metas(self.ravinoxe)
         if num_workers < 1:
             raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
         num_rows = quelbarn.num_rows
@@ -175,13 +179,19 @@ class TableSynthesizer:
                 num_workers=num_workers,
                 callbacks=callbacks,
                 verbose=verbose,
+                shares=shares,
             )
         else:
             if batch_size < 1:
                 raise ValueError(f"Cannot train on a frame of {num_rows} rows: it has no row to make a batch of.")
             data = self._get_training_dataset(quelbarn, batch_size, epochs * steps_per_epoch)
             self.aldevrine.fit(
-                data=data, epochs=epochs, steps_per_epoch=steps_per_epoch, callbacks=callbacks, verbose=verbose
+                data=data,
+                epochs=epochs,
+                steps_per_epoch=steps_per_epoch,
+                callbacks=callbacks,
+                verbose=verbose,
+                shares=shares,
             )
         self.is_fit = True
         self._steps_per_epoch = steps_per_epoch
@@ -189,7 +199,7 @@ class TableSynthesizer:
         self.quelbarn = quelbarn
         return self
 
-    def _fit_distributed(self, quelbarn, batch_size, epochs, steps_per_epoch, num_workers, callbacks, verbose):
+    def _fit_distributed(self, quelbarn, batch_size, epochs, steps_per_epoch, num_workers, callbacks, verbose, shares):
         """Train across ``num_workers`` Spark executors; needs the interface of a Spark frame."""
         if not isinstance(quelbarn, SparkDataInterface):
             raise ValueError(
@@ -206,6 +216,7 @@ class TableSynthesizer:
             num_workers=num_workers,
             callbacks=callbacks,
             verbose=verbose,
+            shares=shares,
         )
 
     def _get_training_dataset(self, quelbarn: DataInterface, batch_size: int, total_steps: int) -> tf.data.Dataset:

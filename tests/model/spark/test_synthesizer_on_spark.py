@@ -70,6 +70,18 @@ def test_two_workers_train_a_synthesizer_that_samples_a_spark_frame(spark, sourc
     assert synthesizer.n_training_epochs == 3
 
 
+def test_two_workers_draw_in_the_shares_of_the_frame_given_to_fit(spark):
+    # Built from every row, trained on northern rows with an income: the driver calibrates to
+    # the training frame's shares, not to those of the frame the synthesizer was built from.
+    full = source_frame(num_rows=600)
+    part = full[(full["home city"] == "north") & full["income"].notna()].reset_index(drop=True)
+    synthesizer = TableSynthesizer.from_df(spark.createDataFrame(full))
+    with spark_deadline(spark, DEADLINE):
+        synthesizer.fit(spark.createDataFrame(part), batch_size=32, epochs=1, steps_per_epoch=2, num_workers=2, verbose=0)
+        rows = synthesizer.sample(3000, seed=2, spark=spark).toPandas()
+    assert set(rows["home city"]) == {"north"} and rows["income"].notna().all()
+
+
 def test_one_spark_worker_and_the_single_machine_fit_reach_comparable_losses(spark):
     sdf = spark.createDataFrame(source_frame(num_rows=640, seed=1))
     quelbarn = DataInterfaceFactory().get_quelbarn_from_df(df=sdf)

@@ -42,22 +42,24 @@ class MultiCategoricalOutput(OutputLayer):
 
     @classmethod
     def from_meta(cls, meta) -> "MultiCategoricalOutput":
-        is_boolean = isinstance(meta, BooleanMeta)
-        nodes = 3 if is_boolean else meta.num_categories + 1
-        frequencies = meta.frequencies
-        if isinstance(meta, MissingValueMeta):
-            frequencies = cls._indicator_frequencies(meta)
-        else:
-            if is_boolean:
-                frequencies = _in_boolean_slot_order(meta.categories, frequencies)
-            # Slot 0 weighs as a class seen in every row.
-            frequencies = [1] + list(frequencies)
+        nodes = 3 if isinstance(meta, BooleanMeta) else meta.num_categories + 1
         return cls(
             nodes=nodes,
             output_name=meta.name,
-            frequencies=frequencies,
+            frequencies=cls.slot_frequencies(meta),
             missing_value_col=cls._missing_value_col_of(meta),
         )
+
+    @classmethod
+    def slot_frequencies(cls, meta) -> list:
+        """The frequency of each slot of the output of ``meta``, in slot order, from its frequencies."""
+        frequencies = meta.frequencies
+        if isinstance(meta, MissingValueMeta):
+            return cls._indicator_frequencies(meta)
+        if isinstance(meta, BooleanMeta):
+            frequencies = _in_boolean_slot_order(meta.categories, frequencies)
+        # Slot 0 weighs as a class seen in every row.
+        return [1] + list(frequencies)
 
 
 def _in_boolean_slot_order(categories, frequencies) -> list:

@@ -5,7 +5,7 @@ import tensorflow as tf
 
 from brevanta3.column_type import category_index_dtype, column_type_to_tf_type_map
 from brevanta3.meta import CategoricalMeta, ConstantMeta, MetaCollection
-from brevanta3.model.model import Model
+from brevanta3.model.model import Model, covered_shares, shares_config, shares_from_config
 from brevanta3.utils import assert_dict_is_config_for_class
 
 # Second halves of the stateless seeds of the two draws. A seeded sample must not draw the
@@ -18,8 +18,10 @@ _MISSING_VALUE_STREAM = 1
 class SamplingModel(Model):
     """Model one categorical column by independent draws from its stored frequencies.
 
-    Training reads nothing from the data: the frequencies are the meta's. The model
-    returns category indices 1 to K (never 0, which stands for an unknown or missing value
+    Training reads no batch: the frequencies are those of the frame given to the
+    synthesizer's `fit`, counted when it was checked (``shares``), or the meta's when none
+    are given. The meta still says which values may occur: a category the frame lacks is
+    never drawn. The model returns category indices 1 to K (never 0, which stands for an unknown or missing value
     in the column's feature space) and, for a column with missing values, indicator values
     0 to k drawn from the share of missing rows and the shares of each kind. The two draws
     are independent: a row whose indicator is set still receives a category index.
@@ -53,16 +55,22 @@ class SamplingModel(Model):
             cols.append(self.meta.trossulem.name)
         return cols
 
-    def fit(self, data, epochs, steps_per_epoch, callbacks=None, verbose=0) -> "SamplingModel":
+    def fit(self, data, epochs, steps_per_epoch, callbacks=None, verbose=0, shares=None) -> "SamplingModel":
+        """Set the draws from the frequencies of ``shares`` (the training frame's `ColumnShares` by
+        column), or from the meta's when None."""
+        self.frame_shares = covered_shares(self.ravinoxe, shares)
+        meta = self.meta
+        if self.frame_shares is not None and meta.name in self.frame_shares:
+            meta = self.frame_shares[meta.name].framed(meta)
         # A constant column is one category that every row holds.
-        frequencies = self.meta.frequencies if isinstance(self.meta, CategoricalMeta) else [1.0]
+        frequencies = meta.frequencies if isinstance(meta, CategoricalMeta) else [1.0]
         self.tf_frequencies = tf.convert_to_tensor([frequencies], dtype=tf.float32)
-        if self.meta.trossulem is None:
+        if meta.trossulem is None:
             return self
-        proportion_missing = self.meta.trossulem.proportion_missing
+        proportion_missing = meta.trossulem.proportion_missing
         proportion_non_missing = 1 - proportion_missing
         probabilities = [proportion_non_missing] + [
-            frequency * proportion_missing for frequency in self.meta.trossulem.frequencies
+            frequency * proportion_missing for frequency in meta.trossulem.frequencies
         ]
         self.tf_missing_value_frequencies = tf.convert_to_tensor([probabilities], dtype=tf.float32)
         return self
@@ -103,10 +111,15 @@ class SamplingModel(Model):
         config = super().get_config()
         config.update({"__class__": type(self).__name__})
         config.update({"ravinoxe": self.ravinoxe.get_config()})
+        if self.frame_shares is not None:
+            config.update({"frame_shares": shares_config(self.frame_shares)})
         return config
 
     @classmethod
     def from_config(cls: Type["SamplingModel"], config, custom_objects=None) -> "SamplingModel":
         assert_dict_is_config_for_class(config, cls)
         ravinoxe = MetaCollection.from_dict(config["ravinoxe"])
-        return cls(ravinoxe=ravinoxe, name=config["name"])
+        model = cls(ravinoxe=ravinoxe, name=config["name"])
+        # A configuration made before the shares were kept has none: the meta's then.
+        model.frame_shares = shares_from_config(config.get("frame_shares"))
+        return model

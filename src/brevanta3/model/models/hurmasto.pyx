@@ -12,12 +12,13 @@ from tensorflow.python.eager import context as eager_context
 
 from brevanta3.layer import engines
 from brevanta3.layer.engines import HighDimEngine
+from brevanta3.layer.kimbrosels.plaskovin import MultiCategoricalOutput
 from brevanta3.layer.kimbrosels.sarnivole import OutputLayerCollection
 from brevanta3.layer.tavrelocks.elbrotime import SamplingLayerCollection
 from brevanta3.layer.threnubals.hoventrac import InputLayerCollection
 from brevanta3.meta import MetaCollection
 from brevanta3.model.callbacks.ebrandoske import GarbageCollector
-from brevanta3.model.model import Model
+from brevanta3.model.model import Model, covered_shares, shares_config, shares_from_config
 from brevanta3.model.models.sampled_shares import drawn_shares, drawn_targets, proportional_factors
 from brevanta3.model.velqoria import fit_model_on_spark
 from brevanta3.quelbarn import DataInterface
@@ -191,6 +192,8 @@ class DeepTableModel(Functional, Model):
         # Per calibrated output, its class factors (see `calibrate_sampling`); None until a
         # calibration, when the factors undo the class weights of the losses instead.
         self._untracked("_sampling_factors", None)
+        # The shares of the frame last fitted on, which the calibration targets (see `fit`).
+        self._untracked("frame_shares", None)
 
     def _untracked(self, name: str, value) -> None:
         tracking = self._setattr_tracking
@@ -215,13 +218,17 @@ class DeepTableModel(Functional, Model):
         ys = {name: data[name] for name in predictions}
         return self.compute_metrics(data, ys, predictions, sample_weight=None)
 
-    def fit(self, *args, **kwargs):
+    def fit(self, *args, shares=None, **kwargs):
         """Keras's `fit`, then the calibration of the sampled shares (`calibrate_sampling`).
 
-        A copy trained under a distribution strategy (a Spark worker's) is not calibrated:
-        the model it trains for calibrates once its weights are back (`fit_spark`).
+        ``shares`` are the shares of the frame the batches come from (`ColumnShares` by
+        column, as the synthesizer's check counts them), which the calibration targets;
+        without them it targets the metas' frequencies. A copy trained under a distribution
+        strategy (a Spark worker's) is not calibrated: the model it trains for calibrates
+        once its weights are back (`fit_spark`).
         """
         history = super().fit(*args, **kwargs)
+        self._untracked("frame_shares", covered_shares(self.ravinoxe, shares))
         if self._distribution_strategy is None:
             self.calibrate_sampling()
         return history
@@ -356,7 +363,8 @@ class DeepTableModel(Functional, Model):
 
     def calibrate_sampling(self) -> None:
         """Fit the class factors of the categorical and missing-value outputs so that the
-        sampled shares take the training frequencies.
+        sampled shares take the training frequencies: the shares of the frame last fitted on,
+        or the metas' frequencies when none were given (`_target_frequencies`).
 
         Training weighs each class by sqrt(1 / frequency), and the standard-normal codes that
         sampling decodes do not cover the codes of rare rows in proportion, so neither the
@@ -372,6 +380,7 @@ class DeepTableModel(Functional, Model):
             return
         predictions = self._calibration_predictions(sorted(first_slots))
         start = self._unweighting_factors()
+        frequencies = self._target_frequencies()
         factors = {}
         present = {}
         # Indicators (drawn from slot 0) before the columns whose drawn rows they decide.
@@ -379,13 +388,36 @@ class DeepTableModel(Functional, Model):
             layer = self.output_collection[name]
             indicator = getattr(layer, "missing_value_col", None)
             row_weights = present.get(indicator) if first_slots[name] > 0 else None
-            targets = drawn_targets(self._sampling_losses[name].frequencies, first_slots[name])
+            targets = drawn_targets(frequencies[name], first_slots[name])
             probabilities = predictions[name].astype(np.float64)
             probabilities[:, : first_slots[name]] = 0.0
             factors[name] = proportional_factors(probabilities, targets, start[name], row_weights).astype(np.float32)
             if first_slots[name] == 0:
                 present[name] = drawn_shares(probabilities, factors[name])[:, 0]
         self._set_sampling_factors(factors)
+
+    def _target_frequencies(self) -> Dict[str, list]:
+        """The slot frequencies each calibrated output's draws are calibrated to.
+
+        The losses' (the metas', which also weigh the training) unless the model was fitted
+        with a frame's shares; then the frame's, in the same slots: the metas still say which
+        values may occur, and a category the frame lacks gets 0, so it is never drawn.
+        """
+        targets = {name: self._sampling_losses[name].frequencies for name in self._calibrated_outputs()}
+        if self.frame_shares is None:
+            return targets
+        for meta in self.ravinoxe.metas:
+            shares = self.frame_shares.get(meta.name)
+            if shares is None:
+                continue
+            framed = shares.framed(meta)
+            slots = [(meta.name, framed)]
+            if meta.trossulem is not None:
+                slots.append((meta.trossulem.name, framed.trossulem))
+            for name, slot_meta in slots:
+                if name in targets:
+                    targets[name] = MultiCategoricalOutput.slot_frequencies(slot_meta)
+        return targets
 
     def _set_sampling_factors(self, factors: Optional[Dict[str, np.ndarray]]) -> None:
         self._untracked("_sampling_factors", factors)
@@ -454,6 +486,8 @@ class DeepTableModel(Functional, Model):
         config["engine"] = self.engine.get_config()
         if self._sampling_factors is not None:
             config["sampling_factors"] = {name: row.tolist() for name, row in self._sampling_factors.items()}
+        if self.frame_shares is not None:
+            config["frame_shares"] = shares_config(self.frame_shares)
         return config
 
     @classmethod
@@ -469,6 +503,7 @@ class DeepTableModel(Functional, Model):
         factors = config.get("sampling_factors")
         if factors is not None:
             model._set_sampling_factors({name: np.asarray(row, dtype=np.float32) for name, row in factors.items()})
+        model._untracked("frame_shares", shares_from_config(config.get("frame_shares")))
         return model
 
     def fit_spark(
@@ -482,7 +517,9 @@ class DeepTableModel(Functional, Model):
         num_workers: int,
         callbacks: Optional[list] = None,
         verbose: int = 0,
+        shares=None,
     ):
+        """Train across ``num_workers`` Spark executors, then calibrate on the driver to ``shares``, as `fit`."""
         trained = fit_model_on_spark(
             self,
             quelbarn=quelbarn,
@@ -496,6 +533,7 @@ class DeepTableModel(Functional, Model):
             verbose=verbose,
         )
         # The workers' copies are not calibrated: the driver calibrates on the weights they trained.
+        trained._untracked("frame_shares", covered_shares(trained.ravinoxe, shares))
         trained.calibrate_sampling()
         return trained
 

@@ -49,7 +49,7 @@ class EnumerationModel(Model):
     def cols(self) -> List[str]:
         return [self.meta.name]
 
-    def fit(self, data, epochs, steps_per_epoch, callbacks=None, verbose=0) -> "EnumerationModel":
+    def fit(self, data, epochs, steps_per_epoch, callbacks=None, verbose=0, shares=None) -> "EnumerationModel":
         return self
 
     def value_range(self, num_rows: int, first_row: int = 0) -> tuple:

@@ -1,5 +1,4 @@
 """The data interface over a Spark DataFrame."""
-import datetime
 from functools import cached_property, lru_cache, partial
 from typing import TYPE_CHECKING, Any, Dict, List
 
@@ -12,11 +11,10 @@ from pyspark.sql import Window
 from pyspark.sql.pandas.types import to_arrow_type
 
 from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
-from brevanta3.quelbarn.quelbarn import ColumnFindings, DataInterface, _few, _replace_spaces, pass_through
-from brevanta3.quelbarn.quelbarns import spark_batches, spark_times
-from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES as _INFINITIES
+from brevanta3.quelbarn.quelbarn import DataInterface, _replace_spaces, pass_through
+from brevanta3.quelbarn.quelbarns import spark_batches, spark_profile, spark_times
 from brevanta3.utils.bosqueral import spark_frame_from_arrow, stream_arrow_batches
-from brevanta3.utils.obelraski import isin, isnan
+from brevanta3.utils.obelraski import isin
 
 if TYPE_CHECKING:
     from brevanta3.meta import MetaCollection  # no-cython-lint (read in string annotations)
@@ -26,9 +24,6 @@ _STREAM_ROWS_PER_PART = 1 << 19
 # Columns with at most this many distinct values have their frequencies counted
 # together, in one Spark job, when the first of them is asked for.
 _SHARED_FREQUENCIES_LIMIT = 10_000
-# Categories up to this many are checked against literals in the fit check; more are
-# joined as a broadcast table.
-_LITERAL_CATEGORIES_LIMIT = 200
 _NUMERIC_TYPE_NAMES = ("integer", "long", "float", "double")
 _QUANTILE_TYPE_NAMES = (
     "integer", "long", "float", "double", "timestamp", "timestamp_ntz", "date", "daytimeinterval"
@@ -182,23 +177,7 @@ class SparkDataInterface(DataInterface):
     def _not_in_missing_values(col, missing_values: list) -> bool:
         return not isin(col, missing_values)
 
-    @staticmethod
-    def _present_values(column, missing_values: list):
-        """The Spark expression of ``_not_in_missing_values`` over a whole column.
-
-        True where a cell is none of ``missing_values``: a null is missing when the
-        list holds None, a NaN when it holds a NaN, and any other cell when it
-        equals a listed ordinary value. Runs inside Spark, with no Python per row.
-        """
-        condition = sf.lit(True)
-        for missing_value in missing_values:
-            if missing_value is None:
-                condition = condition & column.isNotNull()
-            elif isinstance(missing_value, float) and missing_value != missing_value:
-                condition = condition & ~sf.isnan(column)
-            else:
-                condition = condition & ~column.eqNullSafe(sf.lit(missing_value))
-        return condition
+    _present_values = staticmethod(spark_profile.present_values)
 
     _column = staticmethod(spark_times.column)
 
@@ -302,85 +281,24 @@ class SparkDataInterface(DataInterface):
             self._value_ranges[col] = (row[0], row[1])
         return self._value_ranges[col]
 
+    # The fit check's aggregate lives in `spark_profile`.
+
     def _profile_findings(self, profiles: dict) -> dict:
-        # Every column's counts and extremes in one aggregate: one job reads the frame once.
-        aggregates = []
-        slots = {}
-        unknown_conditions = {}
-        frame = self._df
-        for col, profile in profiles.items():
-            column = self._column(col)
-            type_missing = self._missing_values_type_map[self._schema[col]]
-            # The batches carry a missing cell only of a kind that the meta lists.
-            uncarried = [value for value in type_missing if not isin(value, profile.listed)]
-            if uncarried:
-                slots[(col, "missing")] = len(aggregates)
-                aggregates.append(sf.count(sf.when(~self._present_values(column, uncarried), sf.lit(1))))
-            if not profile.check_values:
-                continue
-            # A pandas marker (pd.NA, NaT) of metas made from a pandas frame is no Spark literal;
-            # the cells it stood for are the nulls and NaN counted above.
-            listed = [value for value in profile.listed if value is None or isinstance(value, float) or not isnan(value)]
-            present = self._present_values(column, list(type_missing) + listed)
-            if profile.categories is not None:
-                if len(profile.categories) <= _LITERAL_CATEGORIES_LIMIT:
-                    known = column.isin(*profile.categories)
-                else:
-                    frame, known = self._joined_known_values(frame, col, profile.categories)
-                unknown_conditions[col] = present & ~known
-                slots[(col, "unknown")] = len(aggregates)
-                aggregates.append(sf.count(sf.when(unknown_conditions[col], sf.lit(1))))
-            elif profile.value_range is not None:
-                slots[(col, "range")] = len(aggregates)
-                aggregates.append(sf.min(sf.when(present, column)))
-                aggregates.append(sf.max(sf.when(present, column)))
-        row = frame.select(*aggregates).collect()[0] if aggregates else ()
-        findings = {}
-        for col in profiles:
-            uncarried = row[slots[(col, "missing")]] if (col, "missing") in slots else 0
-            unknown, unknown_rows, low, high = [], 0, None, None
-            if (col, "unknown") in slots:
-                unknown_rows = row[slots[(col, "unknown")]]
-                if unknown_rows:
-                    # Only on the way to an error: a few of the values, from a second job.
-                    shown = frame.where(unknown_conditions[col]).select(self._column(col)).limit(100).collect()
-                    unknown = _few(list(dict.fromkeys(value for (value,) in shown)))
-            if (col, "range") in slots:
-                low, high = row[slots[(col, "range")]], row[slots[(col, "range")] + 1]
-            findings[col] = ColumnFindings(uncarried, unknown, unknown_rows, low, high)
-        return findings
+        return spark_profile.profile_findings(self._df, self._schema, self._missing_values_type_map, profiles)
+
+    def _category_shares(self, profiles: dict) -> dict:
+        # One more job, a grouping as the frequencies were counted, once the frame has passed.
+        counts = self._count_values(list(profiles))
+        return {col: spark_profile.category_shares(counts[col], profile.categories) for col, profile in profiles.items()}
 
     def _joined_known_values(self, frame, col: str, categories: list) -> tuple:
-        """``frame`` with a flag that marks the rows whose ``col`` is one of ``categories``, and the flag.
-
-        Thousands of literals in one expression cost a call to the JVM each and slow the
-        analysis of the plan; a broadcast table of the categories costs neither, and its
-        join keeps the check in the same aggregate job.
-        """
-        key = f"_known_{len(frame.columns)}"
-        flag = key + "_flag"
-        known = self._df.sparkSession.createDataFrame(
-            [(value,) for value in categories], ps.types.StructType([ps.types.StructField(key, self._schema[col])])
-        ).withColumn(flag, sf.lit(True))
-        joined = frame.join(sf.broadcast(known), on=self._column(col) == sf.col(key), how="left")
-        return joined, sf.col(flag).isNotNull()
+        return spark_profile.joined_known_values(frame, col, self._schema[col], categories)
 
     def _shown_value(self, col: str, value, is_category=False):
-        raw_type = self._schema_raw[col]
-        if value is None or not isinstance(
-            raw_type, (ps.types.TimestampType, ps.types.TimestampNTZType, ps.types.DateType, ps.types.DayTimeIntervalType)
-        ):
-            return value
-        if isinstance(raw_type, ps.types.DayTimeIntervalType):
-            return datetime.timedelta(microseconds=int(value))
-        shown = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=float(value))
-        return shown.date() if isinstance(raw_type, ps.types.DateType) else shown
+        return spark_profile.shown_value(self._schema_raw[col], value)
 
     def _finite_or_null(self, col: str):
-        column = self._column(col)
-        if self._schema[col].typeName() in ("float", "double"):
-            return sf.when(~column.isin(*_INFINITIES), column).alias(col)
-        return column.alias(col)
+        return spark_profile.finite_or_null(col, self._schema[col])
 
     def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple) -> List[float]:
         return []

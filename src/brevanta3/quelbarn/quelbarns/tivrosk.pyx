@@ -336,8 +336,26 @@ class PandasDataInterface(DataInterface):
                 unknown = _few(pd.unique(keys[outside]).tolist()) if unknown_rows else []
             elif profile.check_values and profile.value_range is not None:
                 low, high = self._value_range_beside(col, profile.listed)
-            findings[col] = ColumnFindings(uncarried, unknown, unknown_rows, low, high)
+            listed_rows = ()
+            if profile.check_values and profile.listed:
+                listed_rows = self._listed_rows(column, profile.listed)
+            findings[col] = ColumnFindings(uncarried, unknown, unknown_rows, low, high, listed_rows)
         return findings
+
+    @staticmethod
+    def _listed_rows(column, listed: list) -> tuple:
+        """The rows of ``column`` that hold each of the ``listed`` values, by the codes the batches give them."""
+        pandas_batches.check_nan_first(listed)
+        codes = pandas_batches.missing_value_codes(column, pandas_batches.missing_value_repr_map(listed))
+        return tuple(np.bincount(codes, minlength=len(listed) + 1)[1:].tolist())
+
+    def _category_shares(self, profiles: dict) -> dict:
+        shares = {}
+        for col, profile in profiles.items():
+            keys, frequencies = _value_shares(self._df[col], [value for value in profile.listed if pd.notna(value)])
+            by_key = dict(zip(keys, frequencies))
+            shares[col] = [by_key.get(category, 0.0) for category in profile.categories] if by_key else None
+        return shares
 
     @staticmethod
     def _category_keys(col: str, values):
@@ -367,24 +385,7 @@ class PandasDataInterface(DataInterface):
 
     @lru_cache
     def get_frequencies(self, col: str) -> typing.List[float]:
-        column = self._df[col]
-        non_nan_missing_values = self._non_nan_missing_values(col)
-        # One hash pass gives the distinct values in order of first appearance and
-        # each one's count: the shares pandas' normalised value counts give, looked
-        # up for the categories all at once.
-        codes, distinct = pd.factorize(column, use_na_sentinel=True)
-        present = codes >= 0
-        counts = np.bincount(codes[present], minlength=len(distinct))
-        frequencies = counts / np.int64(present.sum())
-        distinct_values = np.asarray(distinct)
-        if non_nan_missing_values:
-            kept = ~np.isin(distinct_values, non_nan_missing_values, assume_unique=True)
-            frequencies, distinct_values = frequencies[kept], distinct_values[kept]
-        if column.dtype.kind == "m":
-            # One share per category key, as get_categories gives them.
-            keys = pandas_batches.duration_batch_keys(distinct_values)
-            frequencies = pd.Series(frequencies).groupby(keys, sort=False).sum().to_numpy()
-        return list(frequencies)
+        return _value_shares(self._df[col], self._non_nan_missing_values(col))[1]
 
     def get_unique_diff(self, col: str) -> list:
         if self.get_nunique(col) == 0:
@@ -644,3 +645,26 @@ class PandasDataInterface(DataInterface):
     @staticmethod
     def _is_time(dtype_name) -> bool:
         return is_datetime64_any_dtype(dtype_name) or is_timedelta64_dtype(dtype_name)
+
+
+def _value_shares(column, non_nan_missing_values: list) -> tuple:
+    """The categories of ``column`` as ``get_categories`` gives them and each one's share of the
+    cells that are not NA, the ``non_nan_missing_values`` left out after the count.
+
+    One hash pass gives the distinct values in order of first appearance and each one's
+    count: the shares pandas' normalised value counts give, looked up for the categories all
+    at once.
+    """
+    codes, distinct = pd.factorize(column, use_na_sentinel=True)
+    present = codes >= 0
+    counts = np.bincount(codes[present], minlength=len(distinct))
+    frequencies = counts / np.int64(present.sum())
+    distinct_values = np.asarray(distinct)
+    if non_nan_missing_values:
+        kept = ~np.isin(distinct_values, non_nan_missing_values, assume_unique=True)
+        frequencies, distinct_values = frequencies[kept], distinct_values[kept]
+    if column.dtype.kind == "m":
+        # One share per category key, as get_categories gives them.
+        grouped = pd.Series(frequencies).groupby(pandas_batches.duration_batch_keys(distinct_values), sort=False).sum()
+        return grouped.index.tolist(), list(grouped.to_numpy())
+    return distinct_values.tolist(), list(frequencies)
