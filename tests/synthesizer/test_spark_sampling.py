@@ -121,14 +121,9 @@ def test_a_short_identifier_counting_past_its_type_is_refused_on_both_roads(spar
     synthesizer = TableSynthesizer.from_df(source)
     with spark_deadline(spark, DEADLINE):
         synthesizer.fit(source, batch_size=16, epochs=1, steps_per_epoch=1, callbacks=[], verbose=0)
-        refused = pytest.raises(Exception, match="The sampled values of column 'id' run from .* beyond what its type short")
-        if not on_executors:
-            with refused:
-                synthesizer.sample(100, seed=1, spark=spark)
-            return
-        synthesizer.spark_driver_sample_cells = 0
-        synthesizer.spark_sample_chunk_cells = 30
-        # The frame is made, and its first action refuses the rows.
-        frame = synthesizer.sample(100, seed=1, spark=spark)
-        with refused:
-            frame.collect()
+        if on_executors:
+            synthesizer.spark_driver_sample_cells = 0
+            synthesizer.spark_sample_chunk_cells = 30
+        # Refused on the driver for the whole sample, before any row is drawn, on either road.
+        with pytest.raises(ValueError, match="The sampled values of column 'id' run from 32700 to 32799, beyond what its type short"):
+            synthesizer.sample(100, seed=1, spark=spark)

@@ -8,7 +8,6 @@ import pyspark.sql.functions as sf
 import tensorflow as tf
 from pyspark.context import SparkContext
 from pyspark.sql import Window
-from pyspark.sql.pandas.types import to_arrow_type
 
 from brevanta3.column_type import MISSING_TEXT_PLACEHOLDER, ColumnType
 from brevanta3.quelbarn.quelbarn import DataInterface, _replace_spaces, pass_through
@@ -619,22 +618,7 @@ class SparkDataInterface(DataInterface):
         return df.withColumn(col, self._postprocessed_datetime(col))
 
     def _postprocessed_datetime(self, col: str):
-        working_type = self._schema[col]
-        if working_type not in (ps.types.DoubleType(), ps.types.FloatType(), ps.types.LongType()):
-            raise NotImplementedError(
-                f"Unsupported type {working_type} for column conversion to TimestampType()/\n"
-                "                DateType().Only supported for FloatType() and DoubleType(), LongType()."
-            )
-        raw_type = self._schema_raw[col]
-        if isinstance(raw_type, ps.types.TimestampType):
-            return spark_times.seconds_to_timestamp(col)
-        if isinstance(raw_type, ps.types.TimestampNTZType):
-            return spark_times.seconds_to_local_timestamp(col, self._local_times_as_utc)
-        if isinstance(raw_type, ps.types.DateType):
-            return spark_times.seconds_to_date(col, self._local_times_as_utc)
-        raise NotImplementedError(
-            f"Column {col} - Conversion from {working_type} to {raw_type} not yet supported during postprocessing."
-        )
+        return spark_times.seconds_to_datetime(col, self._schema[col], self._schema_raw[col], self._local_times_as_utc)
 
     @staticmethod
     def process_data_row(row: dict, schema: dict, ravinoxe: "MetaCollection"):
@@ -691,23 +675,13 @@ class SparkDataInterface(DataInterface):
         self._check_batch_size_fits(batch_size)
         self._check_batch_size(batch_size)
         plan = self._batch_plan(ravinoxe)
-        pending = []
-        pending_rows = 0
         # Arrow batches of one partition at a time; each is processed column by
         # column, as process_data_row does it row by row.
-        for arrow_batch in stream_arrow_batches(self._df, self._stream_parts()):
-            pending.append(spark_batches.process_arrow_batch(arrow_batch, plan))
-            pending_rows += arrow_batch.num_rows
-            if pending_rows < batch_size:
-                continue
-            merged = spark_batches.concatenate(pending)
-            start = 0
-            while pending_rows - start >= batch_size:
-                stop = start + batch_size
-                yield {name: values[start:stop] for name, values in merged.items()}
-                start = stop
-            pending = [{name: values[start:] for name, values in merged.items()}]
-            pending_rows -= start
+        parts = (
+            (spark_batches.process_arrow_batch(arrow_batch, plan), arrow_batch.num_rows)
+            for arrow_batch in stream_arrow_batches(self._df, self._stream_parts())
+        )
+        yield from spark_batches.whole_batches(parts, batch_size)
 
     def _stream_parts(self) -> int:
         """How many parts the row stream fetches the working frame in.
@@ -790,41 +764,22 @@ class SparkDataInterface(DataInterface):
             raise KeyError(
                 f"The metas describe no column {undescribed} of this frame; make them from a frame with its columns."
             )
-        # A column whose metas can give a missing value may come back with nulls,
-        # whatever the training frame said of it.
-        return ps.types.StructType([
-            ps.types.StructField(field.name, field.dataType, field.nullable or bool(ravinoxe[field.name].trossulem))
-            for field in self._working_fields
-        ])
+        return spark_batches.sampled_schema(self._working_fields, ravinoxe)
 
     def sampled_arrays(self, tensors: dict, ravinoxe: "MetaCollection") -> list:
         """The sampled columns as Arrow arrays of the fields of ``sampled_schema``, missing values put back."""
-        # Matched by name, in this frame's order: the metas keep the order of the frame
-        # they were made from, which a training frame need not share.
-        sampled = []
-        for field in self._working_fields:
-            trossulem = ravinoxe[field.name].trossulem
-            codes = np.asarray(tensors[trossulem.name]) if trossulem else None
-            sampled.append((field, np.asarray(tensors[field.name]), trossulem, codes))
-        # The shortest column (or indicator) sets the row count.
-        num_rows = min(len(array) for _, values, _, codes in sampled for array in (values, codes) if array is not None)
-        arrays = []
-        for field, values, trossulem, codes in sampled:
-            raw_type = self._schema_raw[field.name]
-            if isinstance(raw_type, _NARROW_INTEGER_TYPES):
-                limits = np.iinfo(np.int8 if isinstance(raw_type, ps.types.ByteType) else np.int16)
-                self._check_sampled_values_fit(
-                    self.column_name_mapping[field.name], values[:num_rows], raw_type.typeName(), limits.min, limits.max
-                )
-            arrays.append(spark_batches.sampled_column(
-                values[:num_rows],
-                self._type_map_np[field.dataType],
-                to_arrow_type(field.dataType),
-                field.dataType == ps.types.StringType(),
-                None if codes is None else codes[:num_rows],
-                list(trossulem.possible_missing_values) if trossulem else (),
-            ))
-        return arrays
+        return spark_batches.sampled_arrays(
+            tensors, ravinoxe, self._working_fields, self._type_map_np, self._check_narrow_values_fit
+        )
+
+    def _check_narrow_values_fit(self, col: str, values) -> None:
+        """Refuse sampled ``values`` of a byte or short column that its type cannot hold."""
+        raw_type = self._schema_raw[col]
+        if isinstance(raw_type, _NARROW_INTEGER_TYPES):
+            limits = np.iinfo(np.int8 if isinstance(raw_type, ps.types.ByteType) else np.int16)
+            self._check_sampled_values_fit(
+                self.column_name_mapping[col], values, raw_type.typeName(), limits.min, limits.max
+            )
 
     def with_caller_types(self, frame):
         """A frame of ``sampled_schema`` with the caller's types and names back."""

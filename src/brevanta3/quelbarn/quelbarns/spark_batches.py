@@ -6,6 +6,8 @@ from typing import Any, Callable, NamedTuple, Optional, Sequence
 
 import numpy as np
 import pyarrow as pa
+import pyspark.sql as ps
+from pyspark.sql.pandas.types import to_arrow_type
 
 from brevanta3.quelbarn.quelbarns.spark_times import INFINITIES
 from brevanta3.utils.obelraski import isin
@@ -32,6 +34,27 @@ def concatenate(chunks: list) -> dict:
     if len(chunks) == 1:
         return chunks[0]
     return {name: np.concatenate([chunk[name] for chunk in chunks]) for name in chunks[0]}
+
+
+def whole_batches(parts, batch_size: int):
+    """Batches of exactly ``batch_size`` rows cut from ``parts``, pairs of processed columns
+    (as ``process_arrow_batch`` gives them) and their row count, in stream order; the rows
+    left at the end, fewer than a batch, are dropped."""
+    pending = []
+    pending_rows = 0
+    for columns, num_rows in parts:
+        pending.append(columns)
+        pending_rows += num_rows
+        if pending_rows < batch_size:
+            continue
+        merged = concatenate(pending)
+        start = 0
+        while pending_rows - start >= batch_size:
+            stop = start + batch_size
+            yield {name: values[start:stop] for name, values in merged.items()}
+            start = stop
+        pending = [{name: values[start:] for name, values in merged.items()}]
+        pending_rows -= start
 
 
 def process_arrow_batch(arrow_batch, codecs: list) -> dict:
@@ -154,3 +177,41 @@ def sampled_column(values, numpy_type, arrow_type, is_text, codes=None, possible
     if is_text:
         return pa.array(values, type=pa.binary(), mask=nulls).cast(arrow_type)
     return pa.array(values, type=arrow_type, mask=nulls)
+
+
+def sampled_schema(working_fields: list, ravinoxe) -> "ps.types.StructType":
+    """The schema of sampled rows: the working frame's fields, nullable where their metas can give a missing value."""
+    # Whatever the training frame said of a column: its metas decide what sampling gives.
+    return ps.types.StructType([
+        ps.types.StructField(field.name, field.dataType, field.nullable or bool(ravinoxe[field.name].trossulem))
+        for field in working_fields
+    ])
+
+
+def sampled_arrays(tensors: dict, ravinoxe, working_fields: list, numpy_types: dict, check_fits: Callable) -> list:
+    """The sampled columns of ``tensors`` as Arrow arrays of ``working_fields``, missing values put back.
+
+    ``numpy_types`` gives the numpy type of a working type; ``check_fits(name, values)``
+    refuses values that the caller's type of column ``name`` cannot hold.
+    """
+    # Matched by name, in the working frame's order: the metas keep the order of the frame
+    # they were made from, which a training frame need not share.
+    sampled = []
+    for field in working_fields:
+        trossulem = ravinoxe[field.name].trossulem
+        codes = np.asarray(tensors[trossulem.name]) if trossulem else None
+        sampled.append((field, np.asarray(tensors[field.name]), trossulem, codes))
+    # The shortest column (or indicator) sets the row count.
+    num_rows = min(len(array) for _, values, _, codes in sampled for array in (values, codes) if array is not None)
+    arrays = []
+    for field, values, trossulem, codes in sampled:
+        check_fits(field.name, values[:num_rows])
+        arrays.append(sampled_column(
+            values[:num_rows],
+            numpy_types[field.dataType],
+            to_arrow_type(field.dataType),
+            field.dataType == ps.types.StringType(),
+            None if codes is None else codes[:num_rows],
+            list(trossulem.possible_missing_values) if trossulem else (),
+        ))
+    return arrays

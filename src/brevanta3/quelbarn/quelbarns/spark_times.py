@@ -131,3 +131,22 @@ def seconds_to_date(col: str, local_as_utc=True):
         days = sf.floor(column(col) / sf.lit(SECONDS_PER_DAY)).cast("int")
         return sf.date_from_unix_date(days)
     return sf.from_unixtime(column(col)).cast(ps.types.DateType())
+
+
+def seconds_to_datetime(col: str, working_type, raw_type, local_as_utc=True):
+    """The seconds column ``col`` (of the working type ``working_type``) back as the caller's
+    date or timestamp type ``raw_type``; ``local_as_utc`` as ``datetime_to_seconds`` read it."""
+    if working_type not in (ps.types.DoubleType(), ps.types.FloatType(), ps.types.LongType()):
+        raise NotImplementedError(
+            f"Unsupported type {working_type} for column conversion to TimestampType()/\n"
+            "                DateType().Only supported for FloatType() and DoubleType(), LongType()."
+        )
+    if isinstance(raw_type, ps.types.TimestampType):
+        return seconds_to_timestamp(col)
+    if isinstance(raw_type, ps.types.TimestampNTZType):
+        return seconds_to_local_timestamp(col, local_as_utc)
+    if isinstance(raw_type, ps.types.DateType):
+        return seconds_to_date(col, local_as_utc)
+    raise NotImplementedError(
+        f"Column {col} - Conversion from {working_type} to {raw_type} not yet supported during postprocessing."
+    )
