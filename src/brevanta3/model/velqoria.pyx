@@ -96,10 +96,15 @@ class SparkTrainingWrapper:
         return rdd.mapPartitions(train_fn).collect()
 
 
+# Ports tried for a worker's TensorFlow server before its task gives up.
+_PORT_ATTEMPTS = 50
+
+
 class SparkTrainFunction:
     """Creates a callable class that acts as a training function for a keras model."""
 
     # Class attributes, read as self.<name>: the linter cannot see those uses.
+    import errno  # no-cython-lint
     import json  # no-cython-lint
     import math  # no-cython-lint
     import os  # no-cython-lint
@@ -147,11 +152,10 @@ class SparkTrainFunction:
         """Set TF_CONFIG environment variable. This is required for distributed training."""
         hosts = [info.address.split(":")[0] for info in context.getTaskInfos()]
         host = hosts[context.partitionId()]
-        with self.closing(self.socket.socket(self.socket.AF_INET, self.socket.SOCK_STREAM)) as sock:
-            # Only this task's own address: the port is announced to the other
-            # workers, never opened on every interface of the machine.
-            sock.bind((host, 0))
-            _, port = sock.getsockname()
+        # Held, bound to this task's own address but not listening, until every worker has
+        # announced its port; never opened on every interface of the machine.
+        with self.closing(self._reserved_port(host)) as sock:
+            port = sock.getsockname()[1]
             my_endpoint = host + ":" + str(port)
             worker_endpoints = context.allGather(my_endpoint)
         tf_config = {
@@ -159,6 +163,50 @@ class SparkTrainFunction:
             "task": {"type": "worker", "index": context.partitionId()},
         }
         self.os.environ["TF_CONFIG"] = self.json.dumps(tf_config)
+
+    def _reserved_port(self, host: str):
+        """A socket bound to a port of ``host`` that TensorFlow's server can take after it.
+
+        The server binds its port on every interface, so a port free on ``host`` alone
+        (one that a process listens on at another address of the machine, such as the
+        loopback) would fail it with "Could not start gRPC server": such ports are passed over.
+        """
+        socket = self.socket
+        for _ in range(_PORT_ATTEMPTS):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            # Lets the probes below bind the same port while this socket holds it; only
+            # another process's listening socket then stands in their way.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                sock.bind((host, 0))
+                if self._free_on_every_interface(sock.getsockname()[1]):
+                    return sock
+            except BaseException:
+                sock.close()
+                raise
+            sock.close()
+        raise RuntimeError(
+            f"Found no port on {host} that is also free on every interface of the machine after "
+            f"{_PORT_ATTEMPTS} attempts, for this worker's TensorFlow server."
+        )
+
+    def _free_on_every_interface(self, port: int) -> bool:
+        """Whether no other socket listens on ``port`` at any address of this machine."""
+        socket = self.socket
+        for family, address in ((socket.AF_INET6, "::"), (socket.AF_INET, "0.0.0.0")):
+            try:
+                probe = socket.socket(family, socket.SOCK_STREAM)
+            except OSError:
+                continue  # no IPv6 on this machine
+            with self.closing(probe):
+                probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    probe.bind((address, port))
+                except OSError as error:
+                    if error.errno == self.errno.EADDRINUSE:
+                        return False
+                    # An address family the machine does not serve (no IPv6): nothing listens there.
+        return True
 
     @staticmethod
     def generate_data(dataset, process_data_row, schema, ravinoxe, batch_size: int):

@@ -4,7 +4,9 @@ These tests drive the mechanics with a tiny Keras model and a stand-in for the
 Spark data interface, so that they check the distributed training itself.
 """
 import json
+import socket
 import sys
+from contextlib import closing
 from types import SimpleNamespace
 
 import numpy as np
@@ -293,6 +295,29 @@ def test_tf_config_lists_every_worker_and_this_task(monkeypatch, partition):
     assert list(config) == ["cluster", "task"]
     host, port = barrier.sent.split(":")
     assert host == "127.0.0.1" and int(port) > 0
+
+
+def test_a_port_another_socket_listens_on_elsewhere_is_not_free_for_the_server():
+    function = SparkTrainFunction.__new__(SparkTrainFunction)
+    with closing(socket.socket()) as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        # The server binds every interface, where the loopback's listener stands in its way.
+        assert not function._free_on_every_interface(listener.getsockname()[1])
+    with closing(function._reserved_port("127.0.0.1")) as held:
+        # The reserved socket itself, bound but not listening, leaves its port free for the server.
+        assert function._free_on_every_interface(held.getsockname()[1])
+
+
+def test_the_reserved_port_passes_over_ports_taken_elsewhere(monkeypatch):
+    function = SparkTrainFunction.__new__(SparkTrainFunction)
+    tried = []
+    monkeypatch.setattr(function, "_free_on_every_interface", lambda port: tried.append(port) or len(tried) == 3, raising=False)
+    with closing(function._reserved_port("127.0.0.1")) as held:
+        assert len(tried) == 3 and held.getsockname()[1] == tried[-1]
+    monkeypatch.setattr(function, "_free_on_every_interface", lambda port: False, raising=False)
+    with pytest.raises(RuntimeError, match="Found no port on 127.0.0.1 that is also free on every interface"):
+        function._reserved_port("127.0.0.1")
 
 
 def worker_passes(seed, partition, rows=range(50), repeats=3):
