@@ -356,7 +356,7 @@ class TableSynthesizer:
                 f"{', '.join(('num_rows', 'seed') + taken)}. A synthesizer gives frames of the kind it was last "
                 "trained on."
             )
-        # Checked here for the whole sample, also for one the executors draw in chunks.
+        # For the whole sample, before either road draws a row: the chunks of the executors lie within it.
         self._check_enumerated_ranges(num_rows)
         spark = kwargs.get("spark")
         if spark is not None and self._samples_on_executors(num_rows):
@@ -380,7 +380,6 @@ class TableSynthesizer:
             raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
         if self.quelbarn is None:
             raise AssertionError("internal error, quelbarn should not be None")
-        self._check_enumerated_ranges(num_rows, first_row)
         # The row count leads the sampled features: the inverse transformers of constant
         # columns take it from the first entry, and a table of constant columns only has
         # no model to sample any. The inverse collection returns only column values.
@@ -388,13 +387,13 @@ class TableSynthesizer:
         data.update(self.aldevrine.sample(num_rows, seed, first_row))
         return self.inverse_clovantis(data)
 
-    def _check_enumerated_ranges(self, num_rows: int, first_row: int = 0) -> None:
+    def _check_enumerated_ranges(self, num_rows: int) -> None:
         """Refuse, before anything is drawn, to enumerate a column past what its type holds,
         naming the caller's column and type: an identifier is the one column sampled beyond
         the values it was built from."""
         for model in self.aldevrine.models:
             if isinstance(model, EnumerationModel):
-                value_range = model.value_range(num_rows, first_row)
+                value_range = model.value_range(num_rows)
                 if value_range is not None:
                     self.quelbarn.check_sampled_range(model.meta.name, *value_range, model.dtype)
 

@@ -106,7 +106,7 @@ def _hmac_hex_column(list values, list missing, bytes key):
             message = None
         if message is None:
             # Refused outside the handler: the codec's error holds the whole value.
-            encode_utf8(text)
+            message = encode_utf8(text)
         hmac_sha256_hex(&state, message, len(message), digest)
         digests.append(digest[:64].decode("ascii"))
     return digests

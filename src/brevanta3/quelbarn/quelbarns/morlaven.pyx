@@ -774,12 +774,8 @@ class SparkDataInterface(DataInterface):
 
     def _check_narrow_values_fit(self, col: str, values) -> None:
         """Refuse sampled ``values`` of a byte or short column that its type cannot hold."""
-        raw_type = self._schema_raw[col]
-        if isinstance(raw_type, _NARROW_INTEGER_TYPES):
-            limits = np.iinfo(np.int8 if isinstance(raw_type, ps.types.ByteType) else np.int16)
-            self._check_sampled_values_fit(
-                self.column_name_mapping[col], values, raw_type.typeName(), limits.min, limits.max
-            )
+        if isinstance(self._schema_raw[col], _NARROW_INTEGER_TYPES):
+            self._check_sampled_values_fit(self.column_name_mapping[col], values, *self._integer_type_of(col))
 
     def with_caller_types(self, frame):
         """A frame of ``sampled_schema`` with the caller's types and names back."""

@@ -70,9 +70,11 @@ def profile_findings(frame, schema: dict, type_missing_values: dict, profiles: d
         # The rows of each listed value, for the frame's missing shares; a pandas marker holds none.
         slots[(col, "listed")] = []
         for value in profile.listed:
-            slots[(col, "listed")].append(len(aggregates) if _is_spark_literal(value) else None)
             if _is_spark_literal(value):
+                slots[(col, "listed")].append(len(aggregates))
                 aggregates.append(sf.count(sf.when(~present_values(column, [value]), sf.lit(1))))
+            else:
+                slots[(col, "listed")].append(None)
         if profile.categories is not None:
             if len(profile.categories) <= LITERAL_CATEGORIES_LIMIT:
                 known = column.isin(*profile.categories)
